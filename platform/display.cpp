@@ -1,0 +1,50 @@
+// The display: video mode, colour registers and the showing of whole frames.
+#include <cstring>
+
+#include "platform/bindings.h"
+#include "platform/host_config.h"
+
+uint8_t colourRegisters[768];
+
+namespace {
+bool graphicsMode = false;
+}
+
+void VideoBiosSetMode(uint8_t mode) {
+    if (mode == 0x13) {
+        std::memset(colourRegisters, 0, sizeof colourRegisters);
+        switch (hostConfig.video) {
+            case VideoBinding::Window:
+                WindowOpen();
+                SetWindowShown(true);
+                break;
+            case VideoBinding::None:
+                NoDisplayOpen();
+                break;
+        }
+        graphicsMode = true;
+    } else if (graphicsMode) {
+        switch (hostConfig.video) {
+            case VideoBinding::Window:
+                SetWindowShown(false);
+                WindowClose();
+                break;
+            case VideoBinding::None:
+                NoDisplayClose();
+                break;
+        }
+        graphicsMode = false;
+    }
+}
+
+void WriteColourRegister(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
+    colourRegisters[3 * index] = red & 63;
+    colourRegisters[3 * index + 1] = green & 63;
+    colourRegisters[3 * index + 2] = blue & 63;
+}
+
+void ShowFrame(const uint8_t* pixels) {
+    if (!graphicsMode) return;
+    if (hostConfig.video == VideoBinding::Window) WindowShow(pixels, colourRegisters);
+    if (hostConfig.framesDir) FrameFileWrite(pixels, colourRegisters);
+}

@@ -1,0 +1,8 @@
+// No display at all: frames are shown nowhere but in the frame files.
+#include "platform/bindings.h"
+
+void NoDisplayOpen() {
+}
+
+void NoDisplayClose() {
+}

@@ -1,0 +1,59 @@
+#include "platform/host_config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+HostConfig hostConfig;
+
+namespace {
+
+const char* Env(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+
+bool ParseFlag(const char* name, bool fallback) {
+    const char* v = Env(name);
+    if (!v) return fallback;
+    if (!std::strcmp(v, "1") || !std::strcmp(v, "on") || !std::strcmp(v, "yes")) return true;
+    if (!std::strcmp(v, "0") || !std::strcmp(v, "off") || !std::strcmp(v, "no")) return false;
+    StopWithError(1, name, "must be 1/on/yes or 0/off/no");
+}
+
+}  // namespace
+
+void ReadHostConfig() {
+    hostConfig = HostConfig{};
+    hostConfig.video = VideoBinding::Window;
+    if (const char* v = Env("KELMO_VIDEO")) {
+        if (!std::strcmp(v, "window")) hostConfig.video = VideoBinding::Window;
+        else if (!std::strcmp(v, "none")) hostConfig.video = VideoBinding::None;
+        else StopWithError(1, "KELMO_VIDEO", "must be 'window' or 'none'");
+    }
+    hostConfig.inputPath = Env("KELMO_INPUT");
+    hostConfig.framesDir = Env("KELMO_FRAMES");
+    if (hostConfig.framesDir) {
+        struct stat st;
+        if (stat(hostConfig.framesDir, &st) != 0 || !S_ISDIR(st.st_mode))
+            StopWithError(1, hostConfig.framesDir, "KELMO_FRAMES is not a directory");
+        if (access(hostConfig.framesDir, W_OK | X_OK) != 0)
+            StopWithError(1, hostConfig.framesDir, "KELMO_FRAMES directory cannot be written");
+    }
+    hostConfig.com1 = Env("KELMO_COM1") ? Env("KELMO_COM1") : "/dev/ttyS0";
+    hostConfig.com2 = Env("KELMO_COM2") ? Env("KELMO_COM2") : "/dev/ttyS1";
+
+    hostConfig.windowScale = 3;
+    if (const char* v = Env("KELMO_WINDOW_SCALE")) {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (*end != '\0' || n < 1 || n > 16) StopWithError(1, "KELMO_WINDOW_SCALE", "must be a whole number 1..16");
+        hostConfig.windowScale = static_cast<int>(n);
+    }
+    hostConfig.aspectCorrection = ParseFlag("KELMO_ASPECT", true);
+    hostConfig.startFullscreen = ParseFlag("KELMO_FULLSCREEN", false);
+}

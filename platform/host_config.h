@@ -1,0 +1,20 @@
+// The host's settings, read once from the KELMO_* environment variables.
+#pragma once
+
+enum class VideoBinding { Window, None };
+
+struct HostConfig {
+    VideoBinding video;
+    const char* inputPath;   // scripted input, or nullptr for the real mouse and keyboard
+    const char* framesDir;   // where frame files go, or nullptr
+    const char* com1;        // what COM1 is on this host
+    const char* com2;        // what COM2 is on this host
+    int windowScale;         // the window opens at this multiple of 320 x 240
+    bool aspectCorrection;   // show the frame in the 4:3 shape of a VGA monitor
+    bool startFullscreen;
+};
+
+extern HostConfig hostConfig;
+
+void ReadHostConfig();
+// Fills hostConfig from the environment; a malformed value stops with code 1, naming it.

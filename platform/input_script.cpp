@@ -1,0 +1,164 @@
+// Scripted mouse and keyboard input: one line a mouse sample.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/bindings.h"
+
+namespace {
+constexpr size_t kLineMax = 4096;
+int scriptFile = -1;
+const char* scriptPath = "";
+char pending[kLineMax + 1];
+size_t pendingLength = 0;
+bool atEnd = false;
+bool escQueued = false;
+unsigned lineNumber = 0;
+MouseRegisters sample{};  // the last sample taken: it holds while no line waits
+
+enum class Take { Line, NoneWaiting, End };
+
+// Pulls what the file or FIFO has ready, without waiting for more.
+void Fill() {
+    if (atEnd || pendingLength >= kLineMax) return;
+    pollfd p{scriptFile, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return;
+    if (!(p.revents & POLLIN)) {
+        // A FIFO whose writer came and went: the input is over.
+        if (p.revents & (POLLHUP | POLLERR)) atEnd = true;
+        return;
+    }
+    ssize_t got;
+    do {
+        got = read(scriptFile, pending + pendingLength, kLineMax - pendingLength);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+        atEnd = true;
+        return;
+    }
+    pendingLength += static_cast<size_t>(got);
+}
+
+Take TakeLine(char* line) {
+    for (;;) {
+        char* newline = static_cast<char*>(std::memchr(pending, '\n', pendingLength));
+        if (newline || (atEnd && pendingLength > 0)) {
+            const size_t length = newline ? static_cast<size_t>(newline - pending) : pendingLength;
+            const size_t consumed = newline ? length + 1 : length;
+            std::memcpy(line, pending, length);
+            line[length] = '\0';
+            std::memmove(pending, pending + consumed, pendingLength - consumed);
+            pendingLength -= consumed;
+            ++lineNumber;
+            return Take::Line;
+        }
+        if (atEnd) return Take::End;
+        if (pendingLength >= kLineMax) {
+            char where[64];
+            std::snprintf(where, sizeof where, "line %u is too long", lineNumber + 1);
+            StopWithError(1, scriptPath, where);
+        }
+        const size_t before = pendingLength;
+        Fill();
+        if (pendingLength == before && !atEnd) return Take::NoneWaiting;
+    }
+}
+
+[[noreturn]] void Malformed(const char* what) {
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "line %u: %s (expected X Y BUTTONS [BYTE ...])", lineNumber, what);
+    StopWithError(1, scriptPath, reason);
+}
+
+bool ParseNumber(const char*& p, long low, long high, long& value) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(p, &end, 10);
+    if (end == p || (*end != '\0' && *end != ' ' && *end != '\t') || errno == ERANGE) Malformed("not a number");
+    if (value < low || value > high) Malformed("number out of range");
+    p = end;
+    return true;
+}
+
+// Returns false for a line that takes no sample.
+bool ApplyLine(char* line) {
+    size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+    const char* p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '\0' || *p == '#') return false;
+    long x, y, buttons;
+    if (!ParseNumber(p, -32768, 32767, x) || !ParseNumber(p, -32768, 32767, y) || !ParseNumber(p, 0, 7, buttons))
+        Malformed("too few numbers");
+    // Check every byte before any enters the buffer, so a bad line adds nothing.
+    uint8_t bytes[kLineMax / 2];
+    size_t count = 0;
+    long byte;
+    while (ParseNumber(p, 0, 255, byte)) bytes[count++] = static_cast<uint8_t>(byte);
+    sample.bx = static_cast<uint16_t>(buttons);
+    sample.cx = static_cast<uint16_t>(x);
+    sample.dx = static_cast<uint16_t>(y);
+    for (size_t i = 0; i < count; ++i) KeyboardPush(bytes[i]);
+    return true;
+}
+
+void TakeSample() {
+    static char line[kLineMax + 1];
+    for (;;) {
+        switch (TakeLine(line)) {
+            case Take::Line:
+                if (ApplyLine(line)) return;
+                break;
+            case Take::NoneWaiting:
+                return;
+            case Take::End:
+                if (!escQueued) {
+                    KeyboardPush(27);
+                    escQueued = true;
+                }
+                return;
+        }
+    }
+}
+}  // namespace
+
+void ScriptOpen(const char* path) {
+    scriptPath = path;
+    // Non-blocking, so a FIFO nobody writes to yet does not hold up start-up.
+    do {
+        scriptFile = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (scriptFile < 0 && errno == EINTR);
+    if (scriptFile < 0) {
+        if (errno == ENOENT) StopWithError(2, path, "scripted input not found");
+        StopWithError(errno, path, std::strerror(errno));
+    }
+}
+
+void ScriptMouse(MouseRegisters& regs) {
+    switch (regs.ax) {
+        case 0:
+            regs.ax = 0xFFFF;
+            regs.bx = 3;
+            break;
+        case 3:
+            TakeSample();
+            regs.bx = sample.bx;
+            regs.cx = sample.cx;
+            regs.dx = sample.dx;
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,309 @@
+// A null-modem cable over TCP behind the UART: tcp:HOST:PORT dials a peer that
+// listens and keeps dialling; tcp-listen:HOST:PORT waits for one peer at a time.
+// The cable carries the game's bytes as they are and hands them in no faster
+// than the programmed line could.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/port.h"
+
+namespace {
+
+enum class CableMode : uint8_t { Dial, Listen };
+
+CableMode mode = CableMode::Dial;
+addrinfo* addresses = nullptr;  // resolved once at start-up; dialling again allocates nothing
+int listenFd = -1;
+
+std::mutex connectionMutex;  // the main loop sends while the reader may close
+int connectionFd = -1;
+
+int wakePipe[2] = {-1, -1};
+std::thread reader;
+std::atomic<bool> stopping{false};
+std::atomic<bool> delivering{false};
+
+constexpr long kNanosPerSecond = 1000000000L;
+constexpr int kRedialMilliseconds = 250;
+constexpr int kDialTimeoutMilliseconds = 1000;
+// 10 bits a character (start, 8 data, stop) at 9600 bit/s until the UART is programmed.
+std::atomic<long> nanosPerByte{10 * kNanosPerSecond / 9600};
+
+char refusal[512];
+
+[[noreturn]] void Malformed(const char* spec, const char* variable) {
+    std::snprintf(refusal, sizeof refusal,
+                  "\"%s\" is not a cable: write tcp:HOST:PORT or tcp-listen:HOST:PORT, PORT 1..65535", spec);
+    StopWithError(1, variable, refusal);
+}
+
+// HOST:PORT, HOST a name or address ([...] for IPv6); an empty HOST is this machine.
+bool SplitHostPort(const char* text, char* host, size_t hostSize, char* port, size_t portSize) {
+    const char* hostStart = text;
+    const char* hostEnd;
+    const char* colon;
+    if (*text == '[') {
+        hostStart = text + 1;
+        hostEnd = std::strchr(hostStart, ']');
+        if (!hostEnd || hostEnd[1] != ':') return false;
+        colon = hostEnd + 1;
+    } else {
+        colon = std::strrchr(text, ':');
+        if (!colon) return false;
+        hostEnd = colon;
+    }
+    const size_t hostLength = static_cast<size_t>(hostEnd - hostStart);
+    const char* portText = colon + 1;
+    const size_t portLength = std::strlen(portText);
+    if (hostLength >= hostSize || portLength == 0 || portLength >= portSize) return false;
+    long number = 0;
+    for (const char* p = portText; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        number = number * 10 + (*p - '0');
+        if (number > 65535) return false;
+    }
+    if (number < 1) return false;
+    std::memcpy(host, hostStart, hostLength);
+    host[hostLength] = '\0';
+    std::memcpy(port, portText, portLength + 1);
+    return true;
+}
+
+void SetNoDelay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Sleeps for that long, or until the cable is stopped; true when stopped.
+bool SleepOrStop(int milliseconds) {
+    pollfd wake = {wakePipe[0], POLLIN, 0};
+    while (poll(&wake, 1, milliseconds) < 0 && errno == EINTR) {
+    }
+    return stopping;
+}
+
+// Dialling a free local port can meet itself (a simultaneous open); that is no peer.
+bool ConnectedToItself(int fd) {
+    sockaddr_storage own{}, peer{};
+    socklen_t ownLength = sizeof own, peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return false;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
+    return ownLength == peerLength && std::memcmp(&own, &peer, ownLength) == 0;
+}
+
+int DialOnce() {
+    for (const addrinfo* a = addresses; a; a = a->ai_next) {
+        const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            if (!ConnectedToItself(fd)) return fd;
+        } else if (errno == EINPROGRESS) {
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {wakePipe[0], POLLIN, 0}};
+            int ready;
+            while ((ready = poll(fds, 2, kDialTimeoutMilliseconds)) < 0 && errno == EINTR) {
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (ready > 0 && !fds[1].revents && (fds[0].revents & POLLOUT) &&
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 && !ConnectedToItself(fd))
+                return fd;
+        }
+        close(fd);
+        if (stopping) break;
+    }
+    return -1;
+}
+
+timespec Now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+void Advance(timespec& t, long nanos) {
+    t.tv_nsec += nanos;
+    t.tv_sec += t.tv_nsec / kNanosPerSecond;
+    t.tv_nsec %= kNanosPerSecond;
+}
+
+// Hands the peer's bytes in until it goes away or the cable is stopped.
+void Serve(int fd) {
+    SetNoDelay(fd);
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        connectionFd = fd;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    uint8_t buffer[256];
+    timespec due = Now();
+    while (!stopping) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;  // the peer went, like a pulled cable
+        // A line that stood idle has no time in hand: the next byte is due now.
+        const timespec now = Now();
+        if (Before(due, now)) due = now;
+        for (ssize_t i = 0; i < n; ++i) {
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+            }
+            delivering = true;
+            if (stopping) {
+                delivering = false;
+                break;
+            }
+            LineDeliver(buffer[i]);
+            delivering = false;
+            Advance(due, nanosPerByte);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        connectionFd = -1;
+    }
+    close(fd);
+}
+
+void DialLoop() {
+    while (!stopping) {
+        const int fd = DialOnce();
+        if (fd >= 0) Serve(fd);
+        else if (SleepOrStop(kRedialMilliseconds)) return;
+    }
+}
+
+void ListenLoop() {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    while (!stopping) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) Serve(fd);
+    }
+}
+
+void StartListening(const char* spec) {
+    int code = EADDRNOTAVAIL;
+    for (const addrinfo* a = addresses; a; a = a->ai_next) {
+        const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            code = errno;
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+            listenFd = fd;
+            return;
+        }
+        code = errno;
+        close(fd);
+    }
+    StopWithError(code, spec, std::strerror(code));
+}
+
+}  // namespace
+
+void TcpPrepare(const char* spec, const char* variable) {
+    TcpGiveBack();
+    const char* rest;
+    if (!std::strncmp(spec, "tcp:", 4)) {
+        mode = CableMode::Dial;
+        rest = spec + 4;
+    } else if (!std::strncmp(spec, "tcp-listen:", 11)) {
+        mode = CableMode::Listen;
+        rest = spec + 11;
+    } else {
+        Malformed(spec, variable);
+    }
+    char host[256];
+    char port[8];
+    if (!SplitHostPort(rest, host, sizeof host, port, sizeof port)) Malformed(spec, variable);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (mode == CableMode::Listen ? AI_PASSIVE : 0);
+    const int failure = getaddrinfo(host[0] ? host : nullptr, port, &hints, &addresses);
+    if (failure != 0) {
+        addresses = nullptr;
+        std::snprintf(refusal, sizeof refusal, "cannot find host \"%s\" of \"%s\": %s", host, spec,
+                      gai_strerror(failure));
+        StopWithError(1, variable, refusal);
+    }
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int code = errno;
+        StopWithError(code, spec, std::strerror(code));
+    }
+    if (mode == CableMode::Listen) StartListening(spec);
+
+    stopping = false;
+    delivering = false;
+    switch (mode) {
+        case CableMode::Dial: reader = std::thread(DialLoop); break;
+        case CableMode::Listen: reader = std::thread(ListenLoop); break;
+    }
+}
+
+void TcpApply(const LineControl& line) {
+    if (line.divisor == 0) return;  // the rate stays as it was
+    const long bits = 1 + 5 + (line.lcr & 0x03) + ((line.lcr & 0x08) ? 1 : 0) + ((line.lcr & 0x04) ? 2 : 1);
+    nanosPerByte = bits * kNanosPerSecond * line.divisor / 115200;
+}
+
+void TcpSend(uint8_t value) {
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    if (connectionFd < 0) return;  // nobody on the other end: the byte is lost
+    if (send(connectionFd, &value, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
+        shutdown(connectionFd, SHUT_RDWR);  // the reader sees the end and lets the peer go
+}
+
+void TcpGiveBack() {
+    if (reader.joinable()) {
+        stopping = true;
+        const uint8_t wake = 1;
+        while (write(wakePipe[1], &wake, 1) < 0 && errno == EINTR) {
+        }
+        // A reader that waits inside the receive interrupt for room in the ring
+        // cannot be joined before the main loop reads again; the program is ending.
+        if (delivering) reader.detach();
+        else reader.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (connectionFd >= 0) shutdown(connectionFd, SHUT_RDWR);  // a reader that could not be joined
+    }
+    if (listenFd >= 0) close(listenFd);
+    listenFd = -1;
+    for (int& fd : wakePipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    if (addresses) freeaddrinfo(addresses);
+    addresses = nullptr;
+}

@@ -1,0 +1,179 @@
+#include "e2e_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+const char* const kAssetNames[] = {"pijlrd.raw", "pijlbl.raw", "vierk.raw", "rond.raw",
+                                   "dapsel.raw", "dapsel.act", "kelmo.ini"};
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+GameDir::GameDir() {
+    char templ[] = "/tmp/kelmo-test-XXXXXX";
+    path = mkdtemp(templ);
+    for (const char* name : kAssetNames) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(std::string(KELMO_RUN_DIR) + "/" + name);
+        Write(name, std::string(bytes.begin(), bytes.end()));
+    }
+}
+
+GameDir::~GameDir() {
+    if (std::getenv("KELMO_KEEP_TEST_DIRS")) return;
+    std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+std::string GameDir::File(const std::string& name) const {
+    return path + "/" + name;
+}
+
+void GameDir::Write(const std::string& name, const std::string& content) const {
+    std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::vector<uint8_t> GameDir::Read(const std::string& name) const {
+    return ReadWholeFile(File(name));
+}
+
+std::string GameDir::FramesDir() const {
+    const std::string dir = File("frames");
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+int GameDir::FrameCount() const {
+    int count = 0;
+    if (DIR* d = opendir(File("frames").c_str())) {
+        while (dirent* e = readdir(d)) {
+            const size_t n = std::strlen(e->d_name);
+            if (n == 10 && std::strcmp(e->d_name + 6, ".png") == 0) ++count;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
+IndexedImage GameDir::Frame(int number) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/%06d.png", number);
+    IndexedImage image;
+    ReadIndexedPng(File(name), image);
+    return image;
+}
+
+int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) dup2(err, 2);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        std::vector<std::string> env = environment;
+        env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+        for (const char* keep : {"DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "HOME", "TZ"})
+            if (std::getenv(keep)) env.push_back(std::string(keep) + "=" + std::getenv(keep));
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(KELMO_BINARY), nullptr};
+        execve(KELMO_BINARY, argv, envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitGame(int pid, int timeoutSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunResult RunGame(const GameDir& dir, const std::vector<std::string>& environment, int timeoutSeconds) {
+    const std::string errorFile = dir.File("stderr.txt");
+    RunResult result;
+    result.exitCode = WaitGame(StartGame(dir, environment, errorFile), timeoutSeconds);
+    const std::vector<uint8_t> text = ReadWholeFile(errorFile);
+    result.errorText.assign(text.begin(), text.end());
+    return result;
+}
+
+bool ReadIndexedPng(const std::string& path, IndexedImage& image) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    image.width = static_cast<int>(png_get_image_width(png, info));
+    image.height = static_cast<int>(png_get_image_height(png, info));
+    png_colorp colours = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &colours, &count);
+    image.palette.clear();
+    for (int i = 0; i < count; ++i) {
+        image.palette.push_back(colours[i].red);
+        image.palette.push_back(colours[i].green);
+        image.palette.push_back(colours[i].blue);
+    }
+    image.pixels.assign(static_cast<size_t>(image.width) * image.height, 0);
+    for (int y = 0; y < image.height; ++y) png_read_row(png, image.pixels.data() + y * image.width, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+bool RunningUnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
