@@ -41,6 +41,7 @@ void StartUp() {
 void RunMainLoop() {
     for (;;) {
         ComposeFrame();
+        TryLocalMove();
         HandleChatKey();
         // A signal or the window's close button leaves by the same door as Esc.
         if (lastKey == 27 || HostQuitRequested()) break;

@@ -82,10 +82,10 @@ void DrawPointerSprite(const uint8_t* sprite, int16_t x, int16_t y) {
     const int firstColumn = x < 0 ? -x : 0;
     const int firstRow = y < 0 ? -y : 0;
     for (int r = firstRow; r <= lastRow; ++r) {
-        for (int c = firstColumn; c <= lastColumn; ++c) {
-            const uint8_t p = sprite[r * kArrowWidth + c];
-            if (p != 0) backBuffer[(y + r) * kScreenWidth + (x + c)] = p;
-        }
+        const uint8_t* from = sprite + r * kArrowWidth;
+        uint8_t* row = backBuffer + (y + r) * kScreenWidth;
+        // Written as a select, not a branch, so the row goes many pixels at a time.
+        for (int c = firstColumn; c <= lastColumn; ++c) row[x + c] = from[c] != 0 ? from[c] : row[x + c];
     }
 }
 

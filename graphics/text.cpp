@@ -17,6 +17,7 @@ void PutPixel(uint16_t x, uint16_t y, uint8_t colour) {
 void DrawGlyph(uint16_t x, uint16_t y, uint8_t colour, uint8_t code) {
     for (uint16_t i = 0; i < 8; ++i) {
         const uint8_t bits = fontShapes[8 * code + i];
+        if (bits == 0) continue;
         for (uint16_t j = 0; j < 8; ++j) {
             if (!(bits & (0x80 >> j))) continue;
             // This order keeps a glyph's own shadow off its lit pixels.

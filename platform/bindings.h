@@ -33,8 +33,6 @@ void ScriptMouse(MouseRegisters& regs);
 // Keyboard buffer (keyboard.cpp).
 void KeyboardPush(uint8_t byte);
 // Appends one byte; the buffer is large enough that typing never fills it.
-void KeyboardReleaseHeld();
-// Forgets keys held down, so none repeats after focus is lost.
 
 // Frame files (frame_files.cpp).
 void FrameFileWrite(const uint8_t* pixels, const uint8_t* colourRegisters);
@@ -42,6 +40,8 @@ void FrameFileWrite(const uint8_t* pixels, const uint8_t* colourRegisters);
 
 // Colour registers as the display holds them, 256 x (red, green, blue), 6-bit.
 extern uint8_t colourRegisters[768];
+// What the screen shows, 320 x 200 palette indices, as the PC's display memory held it.
+extern uint8_t displayMemory[64000];
 
 // Quit requests (signals.cpp).
 void InstallQuitSignals();

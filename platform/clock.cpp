@@ -55,8 +55,13 @@ void Delay(uint16_t milliseconds) {
 TimeOfDay GetTimeOfDay() {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local;
-    localtime_r(&now.tv_sec, &local);
+    // Every frame asks; the calendar work is done once a second.
+    static time_t cachedSecond = -1;
+    static tm local;
+    if (now.tv_sec != cachedSecond) {
+        localtime_r(&now.tv_sec, &local);
+        cachedSecond = now.tv_sec;
+    }
     TimeOfDay t;
     t.hours = static_cast<uint8_t>(local.tm_hour);
     t.minutes = static_cast<uint8_t>(local.tm_min);

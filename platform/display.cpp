@@ -5,6 +5,7 @@
 #include "platform/host_config.h"
 
 uint8_t colourRegisters[768];
+uint8_t displayMemory[64000];
 
 namespace {
 bool graphicsMode = false;
@@ -45,6 +46,7 @@ void WriteColourRegister(uint8_t index, uint8_t red, uint8_t green, uint8_t blue
 
 void ShowFrame(const uint8_t* pixels) {
     if (!graphicsMode) return;
-    if (hostConfig.video == VideoBinding::Window) WindowShow(pixels, colourRegisters);
-    if (hostConfig.framesDir) FrameFileWrite(pixels, colourRegisters);
+    std::memcpy(displayMemory, pixels, sizeof displayMemory);
+    if (hostConfig.video == VideoBinding::Window) WindowShow(displayMemory, colourRegisters);
+    if (hostConfig.framesDir) FrameFileWrite(displayMemory, colourRegisters);
 }

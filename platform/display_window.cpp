@@ -34,6 +34,13 @@ bool cursorHidden = false;
 // Set by a key whose character is not to be typed, until the next key.
 bool dropKeyText = false;
 
+// SDL's message is copied out: giving the host back ends SDL before the report.
+[[noreturn]] void StopWithSdlError() {
+    static char reason[256];
+    SDL_strlcpy(reason, SDL_GetError(), sizeof reason);
+    StopWithError(1, "window", reason);
+}
+
 Rect PictureRect() {
     int outW = 1, outH = 1;
     SDL_GetRendererOutputSize(renderer, &outW, &outH);
@@ -151,7 +158,7 @@ void Redraw() {
 
 void CreateFrameTexture() {
     frameTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
-    if (!frameTexture) StopWithError(1, "window", SDL_GetError());
+    if (!frameTexture) StopWithSdlError();
     SDL_SetTextureScaleMode(frameTexture, SDL_ScaleModeNearest);
 }
 
@@ -221,7 +228,6 @@ void HandleWindowEvent(const SDL_WindowEvent& ev) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             // Releases happen elsewhere now and would never reach us.
             ForgetButtons();
-            KeyboardReleaseHeld();
             break;
         case SDL_WINDOWEVENT_LEAVE:
             SetCursorHidden(false);
@@ -292,16 +298,21 @@ void WindowOpen() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) StopWithError(1, "window", SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) StopWithSdlError();
     videoStarted = true;
+    // With no desktop SDL falls back to drivers that show nothing; only take
+    // those when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (!SDL_strcmp(driver, "offscreen") || !SDL_strcmp(driver, "dummy")) && !SDL_getenv("SDL_VIDEODRIVER"))
+        StopWithError(1, "window", "no desktop to open it on (KELMO_VIDEO=none runs without a display)");
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (hostConfig.startFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     const int scale = hostConfig.windowScale > 0 ? hostConfig.windowScale : 3;
     window = SDL_CreateWindow("kelmo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, scale * 320, scale * 240, flags);
-    if (!window) StopWithError(1, "window", SDL_GetError());
+    if (!window) StopWithSdlError();
     // No vsync: the game keeps its own pace and must never wait on the display.
     renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer) StopWithError(1, "window", SDL_GetError());
+    if (!renderer) StopWithSdlError();
     CreateFrameTexture();
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
@@ -323,7 +334,11 @@ void WindowClose() {
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
     frameShown = false;
-    if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (videoStarted) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // The last user of SDL also lets go of what it set up behind the video.
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
     videoStarted = false;
     cursorHidden = false;
 }
@@ -361,8 +376,9 @@ void WindowWaitEvents(uint32_t milliseconds) {
     for (;;) {
         const Uint64 now = SDL_GetTicks64();
         if (now >= deadline) break;
+        const Uint64 left = deadline - now;
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, static_cast<int>(deadline - now))) HandleEvent(e);
+        if (SDL_WaitEventTimeout(&e, left > 1000 ? 1000 : static_cast<int>(left))) HandleEvent(e);
     }
     WindowPumpEvents();
 }

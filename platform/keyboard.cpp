@@ -21,11 +21,6 @@ void KeyboardPush(uint8_t byte) {
     head = next;
 }
 
-void KeyboardReleaseHeld() {
-    // Bytes already typed stay; the host's key repeat stops by itself once
-    // the window no longer has the keys, so the buffer holds no key state.
-}
-
 bool KeyWaiting() {
     if (head == tail && WindowFeedsKeys()) WindowPumpEvents();
     return head != tail;

@@ -150,11 +150,11 @@ uint8_t UartRead(int index, unsigned offset) {
     }
 }
 
-enum class SpecKind : uint8_t { Device, Tcp };
+enum class LineSetting : uint8_t { Device, Tcp };
 
-SpecKind KindOf(const char* spec) {
-    if (!std::strncmp(spec, "tcp:", 4) || !std::strncmp(spec, "tcp-listen:", 11)) return SpecKind::Tcp;
-    return SpecKind::Device;
+LineSetting KindOf(const char* setting) {
+    if (!std::strncmp(setting, "tcp:", 4) || !std::strncmp(setting, "tcp-listen:", 11)) return LineSetting::Tcp;
+    return LineSetting::Device;
 }
 
 }  // namespace
@@ -213,31 +213,31 @@ void LineDeliver(uint8_t value) {
 void PortPrepare(char comPortChar) {
     PortGiveBack();
     int uart;
-    const char* spec;
+    const char* setting;
     const char* variable;
     switch (comPortChar) {
         case '1':
             uart = 0;
-            spec = hostConfig.com1 ? hostConfig.com1 : "/dev/ttyS0";
+            setting = hostConfig.com1 ? hostConfig.com1 : "/dev/ttyS0";
             variable = "KELMO_COM1";
             break;
         case '2':
             uart = 1;
-            spec = hostConfig.com2 ? hostConfig.com2 : "/dev/ttyS1";
+            setting = hostConfig.com2 ? hostConfig.com2 : "/dev/ttyS1";
             variable = "KELMO_COM2";
             break;
         default: return;  // no port selected: nothing to bind
     }
     // The reader thread delivers to boundUart from its first byte on.
     boundUart = uart;
-    switch (KindOf(spec)) {
-        case SpecKind::Device:
+    switch (KindOf(setting)) {
+        case LineSetting::Device:
             boundKind = LineKind::Device;
-            DevicePrepare(spec);
+            DevicePrepare(setting);
             break;
-        case SpecKind::Tcp:
+        case LineSetting::Tcp:
             boundKind = LineKind::Tcp;
-            TcpPrepare(spec, variable);
+            TcpPrepare(setting, variable);
             break;
     }
 }

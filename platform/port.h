@@ -37,6 +37,7 @@ void ResetPortSpace();
 struct PortWrite {
     uint16_t port;
     uint8_t value;
+    bool operator==(const PortWrite&) const = default;
 };
 
 void RecordPortWrites(bool on);
@@ -71,8 +72,8 @@ void DeviceSend(uint8_t value);
 void DeviceGiveBack();
 // Stops the reader and restores the device's settings and modem lines; safe twice.
 
-void TcpPrepare(const char* spec, const char* variable);
-// Parses tcp:HOST:PORT or tcp-listen:HOST:PORT and starts the cable; a malformed spec stops naming variable.
+void TcpPrepare(const char* setting, const char* variable);
+// Parses tcp:HOST:PORT or tcp-listen:HOST:PORT and starts the cable; a malformed setting stops naming variable.
 void TcpApply(const LineControl& line);
 // Paces received bytes at the programmed rate.
 void TcpSend(uint8_t value);

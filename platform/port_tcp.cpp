@@ -45,9 +45,9 @@ std::atomic<long> nanosPerByte{10 * kNanosPerSecond / 9600};
 
 char refusal[512];
 
-[[noreturn]] void Malformed(const char* spec, const char* variable) {
+[[noreturn]] void Malformed(const char* setting, const char* variable) {
     std::snprintf(refusal, sizeof refusal,
-                  "\"%s\" is not a cable: write tcp:HOST:PORT or tcp-listen:HOST:PORT, PORT 1..65535", spec);
+                  "\"%s\" is not a cable: write tcp:HOST:PORT or tcp-listen:HOST:PORT, PORT 1..65535", setting);
     StopWithError(1, variable, refusal);
 }
 
@@ -207,7 +207,7 @@ void ListenLoop() {
     }
 }
 
-void StartListening(const char* spec) {
+void StartListening(const char* setting) {
     int code = EADDRNOTAVAIL;
     for (const addrinfo* a = addresses; a; a = a->ai_next) {
         const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -224,26 +224,26 @@ void StartListening(const char* spec) {
         code = errno;
         close(fd);
     }
-    StopWithError(code, spec, std::strerror(code));
+    StopWithError(code, setting, std::strerror(code));
 }
 
 }  // namespace
 
-void TcpPrepare(const char* spec, const char* variable) {
+void TcpPrepare(const char* setting, const char* variable) {
     TcpGiveBack();
     const char* rest;
-    if (!std::strncmp(spec, "tcp:", 4)) {
+    if (!std::strncmp(setting, "tcp:", 4)) {
         mode = CableMode::Dial;
-        rest = spec + 4;
-    } else if (!std::strncmp(spec, "tcp-listen:", 11)) {
+        rest = setting + 4;
+    } else if (!std::strncmp(setting, "tcp-listen:", 11)) {
         mode = CableMode::Listen;
-        rest = spec + 11;
+        rest = setting + 11;
     } else {
-        Malformed(spec, variable);
+        Malformed(setting, variable);
     }
     char host[256];
     char port[8];
-    if (!SplitHostPort(rest, host, sizeof host, port, sizeof port)) Malformed(spec, variable);
+    if (!SplitHostPort(rest, host, sizeof host, port, sizeof port)) Malformed(setting, variable);
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -252,15 +252,15 @@ void TcpPrepare(const char* spec, const char* variable) {
     const int failure = getaddrinfo(host[0] ? host : nullptr, port, &hints, &addresses);
     if (failure != 0) {
         addresses = nullptr;
-        std::snprintf(refusal, sizeof refusal, "cannot find host \"%s\" of \"%s\": %s", host, spec,
+        std::snprintf(refusal, sizeof refusal, "cannot find host \"%s\" of \"%s\": %s", host, setting,
                       gai_strerror(failure));
         StopWithError(1, variable, refusal);
     }
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int code = errno;
-        StopWithError(code, spec, std::strerror(code));
+        StopWithError(code, setting, std::strerror(code));
     }
-    if (mode == CableMode::Listen) StartListening(spec);
+    if (mode == CableMode::Listen) StartListening(setting);
 
     stopping = false;
     delivering = false;

@@ -90,6 +90,10 @@ int StartGame(const GameDir& dir, const std::vector<std::string>& environment, c
         dup2(devNull, 0);
         dup2(devNull, 1);
         std::vector<std::string> env = environment;
+        // Unless a test lays a cable, COM1 is one that leads nowhere, never the machine's own port.
+        bool hasCable = false;
+        for (const std::string& e : env) hasCable = hasCable || e.rfind("KELMO_COM1=", 0) == 0;
+        if (!hasCable) env.push_back("KELMO_COM1=tcp:127.0.0.1:9");
         env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
         for (const char* keep : {"DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "HOME", "TZ"})
             if (std::getenv(keep)) env.push_back(std::string(keep) + "=" + std::getenv(keep));
