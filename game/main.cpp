@@ -5,8 +5,11 @@
 #include "graphics/assets.h"
 #include "graphics/frame.h"
 #include "input/mouse.h"
+#include "link/messages.h"
+#include "link/serial.h"
 #include "link/settings.h"
 #include "platform/platform.h"
+#include "platform/port.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ void StartUp() {
     ReadLinkSettings();
     // The port must be known before the screen changes, so a wrong one is reported in text.
     CheckPortSelected();
+    PortPrepare(linkSettings.comPortChar);
     ClearTextScreen();
     LoadAssets();
     SetVideoMode(0x13);
@@ -29,6 +33,7 @@ void StartUp() {
     peerToken = 0;
     peerX = 160;
     peerY = 100;
+    OpenLink(linkSettings);
     LoadPalette();
     ResetScene();
     turn = 1;
@@ -40,6 +45,7 @@ void StartUp() {
 
 void RunMainLoop() {
     for (;;) {
+        PollLink();
         ComposeFrame();
         TryLocalMove();
         HandleChatKey();
@@ -49,6 +55,7 @@ void RunMainLoop() {
 }
 
 void ShutDown() {
+    CloseLink();
     SetVideoMode(3);
 }
 
