@@ -10,7 +10,9 @@ void WindowOpen();
 void WindowClose();
 // Closes the window and gives the system cursor back; harmless when none is open.
 void WindowShow(const uint8_t* pixels, const uint8_t* colourRegisters);
-// Presents 320 x 200 palette indices through the 256 six-bit colour registers.
+// Takes 320 x 200 palette indices and the 256 six-bit colour registers; on screen at WindowPresent.
+void WindowPresent();
+// Puts the frame last taken on screen through its colours, if it is not there yet.
 void WindowPumpEvents();
 // Handles waiting window events without blocking.
 void WindowWaitEvents(uint32_t milliseconds);

@@ -1,6 +1,7 @@
 // Time of day, the pause and random numbers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <random>
 
@@ -11,10 +12,14 @@ namespace {
 std::minstd_rand randomGenerator;
 bool windowShown = false;
 bool delaysSkipped = false;
+// How late the host woke from the last pause, taken off the next one so the
+// late wake-ups of a pass do not add up. At most a tenth of the pause, so a
+// stall (a suspended laptop) never cuts a pause short by more.
+long lateNanos = 0;
 
-timespec AddMilliseconds(timespec t, long ms) {
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += (ms % 1000) * 1000000L;
+timespec AddNanoseconds(timespec t, long ns) {
+    t.tv_sec += ns / 1000000000L;
+    t.tv_nsec += ns % 1000000000L;
     if (t.tv_nsec >= 1000000000L) {
         t.tv_sec += 1;
         t.tv_nsec -= 1000000000L;
@@ -22,10 +27,8 @@ timespec AddMilliseconds(timespec t, long ms) {
     return t;
 }
 
-long MillisecondsUntil(const timespec& deadline) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (deadline.tv_sec - now.tv_sec) * 1000L + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
+long NanosecondsBetween(const timespec& from, const timespec& to) {
+    return (to.tv_sec - from.tv_sec) * 1000000000L + (to.tv_nsec - from.tv_nsec);
 }
 }  // namespace
 
@@ -39,17 +42,23 @@ void SkipDelaysForTests(bool skip) {
 
 void Delay(uint16_t milliseconds) {
     if (delaysSkipped) return;
+    // The pause counts from now, just after the byte went out, so the work
+    // between two bytes (a frame) adds to the pace as it did on the PC.
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    const timespec deadline = AddMilliseconds(start, milliseconds);
-    // The window answers its events while the program waits; the last
-    // fraction of a millisecond is slept precisely so the pace holds.
+    const long pause = milliseconds * 1000000L - std::min(lateNanos, milliseconds * 100000L);
+    const timespec deadline = AddNanoseconds(start, pause);
+    // The window draws the last frame and answers the events waiting in its
+    // queue in the pause, once: the program wakes once a pause however many arrive.
     if (windowShown) {
-        for (long left = MillisecondsUntil(deadline); left > 1; left = MillisecondsUntil(deadline))
-            WindowWaitEvents(static_cast<uint32_t>(left - 1));
+        WindowPresent();
+        WindowPumpEvents();
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
     }
+    timespec woke;
+    clock_gettime(CLOCK_MONOTONIC, &woke);
+    lateNanos = std::max(NanosecondsBetween(deadline, woke), 0L);
 }
 
 TimeOfDay GetTimeOfDay() {

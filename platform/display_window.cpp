@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/bindings.h"
 #include "platform/host_config.h"
@@ -19,6 +20,12 @@ SDL_Texture* scaledTexture = nullptr;  // the frame blown up by whole numbers, f
 int scaledWidth = 0, scaledHeight = 0;
 bool videoStarted = false;
 bool frameShown = false;
+// The last frame taken, and whether it still has to reach the texture and the
+// screen: that happens in the pause after the next byte, so the display's work
+// costs the pace nothing.
+uint8_t shownPixels[kWidth * kHeight];
+uint8_t shownColours[768];
+bool presentPending = false;
 
 // Where the picture sits in the drawable, in real pixels.
 struct Rect {
@@ -228,6 +235,7 @@ void HandleWindowEvent(const SDL_WindowEvent& ev) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             // Releases happen elsewhere now and would never reach us.
             ForgetButtons();
+            dropKeyText = false;
             break;
         case SDL_WINDOWEVENT_LEAVE:
             SetCursorHidden(false);
@@ -307,7 +315,11 @@ void WindowOpen() {
         StopWithError(1, "window", "no desktop to open it on (KELMO_VIDEO=none runs without a display)");
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (hostConfig.startFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    const int scale = hostConfig.windowScale > 0 ? hostConfig.windowScale : 3;
+    int scale = hostConfig.windowScale > 0 ? hostConfig.windowScale : 3;
+    // A window larger than the desktop hangs off its edges; take the largest multiple that fits.
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
+        while (scale > 1 && (scale * 320 > usable.w || scale * 240 > usable.h)) --scale;
     window = SDL_CreateWindow("kelmo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, scale * 320, scale * 240, flags);
     if (!window) StopWithSdlError();
     // No vsync: the game keeps its own pace and must never wait on the display.
@@ -322,6 +334,7 @@ void WindowOpen() {
     ForgetButtons();
     dropKeyText = false;
     frameShown = false;
+    presentPending = false;
 }
 
 void WindowClose() {
@@ -334,6 +347,7 @@ void WindowClose() {
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
     frameShown = false;
+    presentPending = false;
     if (videoStarted) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         // The last user of SDL also lets go of what it set up behind the video.
@@ -345,9 +359,24 @@ void WindowClose() {
 
 void WindowShow(const uint8_t* pixels, const uint8_t* colourRegisters) {
     if (!window || !frameTexture) return;
+    // A frame like the last one changes nothing on screen: while nothing moves
+    // (a silent peer, a pointer at rest) the window costs next to nothing.
+    if ((frameShown || presentPending) && std::memcmp(pixels, shownPixels, sizeof shownPixels) == 0 &&
+        std::memcmp(colourRegisters, shownColours, sizeof shownColours) == 0)
+        return;
+    // Frames without a pause between them (a growing mark): each reaches the screen.
+    WindowPresent();
+    std::memcpy(shownPixels, pixels, sizeof shownPixels);
+    std::memcpy(shownColours, colourRegisters, sizeof shownColours);
+    presentPending = true;
+}
+
+void WindowPresent() {
+    if (!presentPending || !window || !frameTexture) return;
+    presentPending = false;
     Uint32 colours[256];
     for (int i = 0; i < 256; ++i) {
-        const uint8_t* c = colourRegisters + 3 * i;
+        const uint8_t* c = shownColours + 3 * i;
         const Uint32 r = (c[0] << 2) | (c[0] >> 4), g = (c[1] << 2) | (c[1] >> 4), b = (c[2] << 2) | (c[2] >> 4);
         colours[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
     }
@@ -356,7 +385,7 @@ void WindowShow(const uint8_t* pixels, const uint8_t* colourRegisters) {
     if (SDL_LockTexture(frameTexture, nullptr, &target, &pitch) != 0) return;
     for (int y = 0; y < kHeight; ++y) {
         Uint32* row = reinterpret_cast<Uint32*>(static_cast<uint8_t*>(target) + y * pitch);
-        const uint8_t* src = pixels + y * kWidth;
+        const uint8_t* src = shownPixels + y * kWidth;
         for (int x = 0; x < kWidth; ++x) row[x] = colours[src[x]];
     }
     SDL_UnlockTexture(frameTexture);
