@@ -9,10 +9,22 @@ uint8_t payload[256];
 uint16_t payloadCount;
 uint16_t payloadCapacity;
 bool tokenRedrawn;
+uint16_t reaskToken;
+bool pointerSinceToken;
 
 namespace {
 
 constexpr uint8_t kFrameEnd = 13;
+
+// A peer that floods the line with requests or moves would keep the drain busy
+// for ever, with no frame, no input and no way out; past this, the rest waits.
+constexpr uint32_t kLongestDrainCentiseconds = 100;
+constexpr uint32_t kCentisecondsPerDay = 24u * 60 * 60 * 100;
+
+uint32_t CentisecondOfDay() {
+    const TimeOfDay t = GetTimeOfDay();
+    return ((t.hours * 60u + t.minutes) * 60u + t.seconds) * 100u + t.hundredths;
+}
 
 uint16_t DrawToken(uint16_t avoid) {
     uint16_t token;
@@ -27,6 +39,17 @@ void HandlePointer() {
     for (int i = 0; i < 4; ++i) payload[i] = static_cast<uint8_t>(payload[i] - 32);
     peerX = static_cast<uint16_t>(payload[0] * 64 + payload[1]);
     peerY = static_cast<uint16_t>(payload[2] * 64 + payload[3]);
+    pointerSinceToken = true;
+}
+
+// A peer that started again asks for the token once more, and its new token may
+// turn the roles round; the role here was settled against its old one, so ask
+// too. A request right after a token frame is the peer asking again in turn.
+void AskAgainAfterLateRequest() {
+    if (peerToken == 0 || !pointerSinceToken) return;
+    reaskToken = peerToken;
+    peerToken = 0;
+    pointerSinceToken = false;
 }
 
 void HandleChat() {
@@ -35,7 +58,22 @@ void HandleChat() {
 }
 
 void HandleToken() {
-    peerToken = static_cast<uint16_t>(payload[0] + 256 * payload[1]);
+    const uint16_t token = static_cast<uint16_t>(payload[0] + 256 * payload[1]);
+    pointerSinceToken = false;
+    if (reaskToken != 0) {
+        const uint16_t asked = reaskToken;
+        reaskToken = 0;
+        if (token == asked) {
+            // The same peer: nothing was settled wrongly.
+            peerToken = token;
+            return;
+        }
+        // A new start on the other side, with an empty board and no role yet: settle both afresh.
+        localPlayer = 1;
+        turn = 1;
+        ResetBoard();
+    }
+    peerToken = token;
     if (peerToken == localToken) {
         // Equal tokens would leave both machines player 1. Take another one, tell
         // the peer, and ask for its token again so both compare the same pair.
@@ -93,8 +131,14 @@ void SendMove(uint16_t column, uint16_t row, uint16_t player) {
 }
 
 void SendChat(const PascalString& line) {
+    // Told to end: the rest of the line is not sent and a frame begun stays open, as
+    // with a pulled cable; the peer drops it at the next type code instead of showing half a line.
+    if (HostQuitRequested()) return;
     SendByte(MSG_CHAT);
-    for (int i = 0; i < line.length; ++i) SendByte(line.chars[i]);
+    for (int i = 0; i < line.length; ++i) {
+        if (HostQuitRequested()) return;
+        SendByte(line.chars[i]);
+    }
     SendByte(kFrameEnd);
 }
 
@@ -151,7 +195,10 @@ void HandleLinkByte(uint8_t b) {
             ResetBoard();
             ++peerScore;
             break;
-        case MSG_TOKEN_REQUEST: SendToken(); break;
+        case MSG_TOKEN_REQUEST:
+            SendToken();
+            AskAgainAfterLateRequest();
+            break;
         default: break;
     }
     if (b == MSG_MOVE || b == MSG_TOKEN || b == MSG_POINTER || b == MSG_CHAT) {
@@ -164,5 +211,13 @@ void HandleLinkByte(uint8_t b) {
 void PollLink() {
     if (peerToken == 0) SendTokenRequest();
     SendPointer(static_cast<uint16_t>(localX), static_cast<uint16_t>(localY));
-    for (int16_t b = RingGet(); b != -1; b = RingGet()) HandleLinkByte(static_cast<uint8_t>(b));
+    const uint32_t start = CentisecondOfDay();
+    for (int16_t b = RingGet(); b != -1; b = RingGet()) {
+        HandleLinkByte(static_cast<uint8_t>(b));
+        // Only a frame's end (a move to animate) or a request (a token to send) takes
+        // time; the clock is read after those alone, so the drain stays cheap.
+        if (b != kFrameEnd && b != MSG_TOKEN_REQUEST) continue;
+        if ((CentisecondOfDay() + kCentisecondsPerDay - start) % kCentisecondsPerDay >= kLongestDrainCentiseconds)
+            break;
+    }
 }

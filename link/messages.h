@@ -20,6 +20,10 @@ extern uint16_t payloadCapacity;   // 255 while a frame is open, 0 idle
 
 // Set once this machine has had to leave a start token equal to the peer's.
 extern bool tokenRedrawn;
+// The peer token held when a late request made this machine ask again; 0 when not asking again.
+extern uint16_t reaskToken;
+// A pointer frame came after the last token frame: a request now means the peer started again.
+extern bool pointerSinceToken;
 
 void SendPointer(uint16_t x, uint16_t y);
 // MSG_POINTER with x and y in the split encoding.
@@ -28,7 +32,7 @@ void SendMove(uint16_t column, uint16_t row, uint16_t player);
 // MSG_MOVE with each value plus 32.
 
 void SendChat(const PascalString& line);
-// MSG_CHAT with the line's characters as they are.
+// MSG_CHAT with the line's characters as they are; a quit request leaves the frame unfinished.
 
 void SendToken();
 // MSG_TOKEN with localToken, low byte first.
@@ -43,7 +47,8 @@ void SendWin();
 // MSG_WIN.
 
 void PollLink();
-// Asks for the token while it is missing, sends the pointer, then acts on every byte waiting.
+// Asks for the token while it is missing, sends the pointer, then acts on every byte waiting
+// (for at most a second; what is left waits for the next pass).
 
 void HandleLinkByte(uint8_t b);
 // One received byte through the frame collector: store, full, end of frame, single-byte action, frame start.

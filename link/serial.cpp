@@ -60,6 +60,8 @@ void OpenLink(const LinkSettings& settings) {
     payloadCapacity = 0;
     payloadCount = 0;
     frameType = 0;
+    reaskToken = 0;
+    pointerSinceToken = false;
     ringHead.store(0);
     ringTail.store(0);
     outgoingLine.length = 0;
@@ -120,7 +122,10 @@ int16_t RingGet() {
     if (head == tail) return -1;
     const uint8_t b = receiveRing[tail];
     ringTail.store(static_cast<uint16_t>((tail + 1) % 256), std::memory_order_release);
-    ringTail.notify_one();
+    // The receive side waits only at a full ring, so only a ring that was full,
+    // or one short (it may have filled up after head was read), needs the wake-up:
+    // the next call then sees the frozen head. No costly wake-up for every byte.
+    if ((head - tail + 256) % 256 >= 254) ringTail.notify_one();
     return b;
 }
 

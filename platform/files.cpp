@@ -23,8 +23,10 @@ int ReadOnce(int file, void* buffer, size_t count) {
 
 int OpenFileForReading(const char* name) {
     int file;
+    // Without O_NONBLOCK a FIFO in a file's place would hold the start for ever, waiting
+    // for a writer; without one it now reads as empty.
     do {
-        file = open(name, O_RDONLY | O_CLOEXEC);
+        file = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (file < 0 && errno == EINTR);
     if (file < 0) {
         // The OS code is the stop code, as on the original: 2 for a missing file.
@@ -32,6 +34,8 @@ int OpenFileForReading(const char* name) {
         if (code == ENOENT) StopWithError(2, name, "file not found");
         StopWithErrno(code, name);
     }
+    const int flags = fcntl(file, F_GETFL);
+    if (flags >= 0) fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
     return file;
 }
 
@@ -47,12 +51,13 @@ void ReadExactly(int file, const char* name, void* buffer, size_t count) {
 
 size_t ReadTextLine(int file, const char* name, uint8_t* buffer, size_t max) {
     size_t kept = 0;
-    for (;;) {
+    // Nothing past the kept characters is used, and a line may never end (a device).
+    while (kept < max) {
         uint8_t c;
         const int got = ReadOnce(file, &c, 1);
         if (got < 0) StopWithErrno(100, name);
         if (got == 0 || c == 13 || c == 26) break;
-        if (kept < max) buffer[kept++] = c;
+        buffer[kept++] = c;
     }
     return kept;
 }

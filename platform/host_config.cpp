@@ -1,8 +1,11 @@
 #include "platform/host_config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +18,18 @@ namespace {
 const char* Env(const char* name) {
     const char* v = std::getenv(name);
     return (v && *v) ? v : nullptr;
+}
+
+// Permissions do not stop root and a read-only mount passes access(), so a file is tried.
+bool DirectoryTakesFiles(const char* dir) {
+    char probe[4200];
+    std::snprintf(probe, sizeof probe, "%s/.kelmo-probe-%ld", dir, static_cast<long>(getpid()));
+    int file = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file < 0 && errno == EEXIST && unlink(probe) == 0) file = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file < 0) return false;
+    close(file);
+    unlink(probe);
+    return true;
 }
 
 bool ParseFlag(const char* name, bool fallback) {
@@ -41,7 +56,7 @@ void ReadHostConfig() {
         struct stat st;
         if (stat(hostConfig.framesDir, &st) != 0 || !S_ISDIR(st.st_mode))
             StopWithError(1, hostConfig.framesDir, "KELMO_FRAMES is not a directory");
-        if (access(hostConfig.framesDir, W_OK | X_OK) != 0)
+        if (!DirectoryTakesFiles(hostConfig.framesDir))
             StopWithError(1, hostConfig.framesDir, "KELMO_FRAMES directory cannot be written");
     }
     hostConfig.com1 = Env("KELMO_COM1") ? Env("KELMO_COM1") : "/dev/ttyS0";

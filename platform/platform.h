@@ -59,7 +59,7 @@ void ReadExactly(int file, const char* name, void* buffer, size_t count);
 // Reads exactly count bytes; fewer stops with code 100.
 
 size_t ReadTextLine(int file, const char* name, uint8_t* buffer, size_t max);
-// Reads one line up to 13, 26 or end of file, keeping its first max characters.
+// Reads the first max characters of one line at most, stopping before 13, 26 or end of file.
 
 void CloseFile(int file, const char* name);
 // Closes; a failure stops with the OS code.

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +51,14 @@ void MakeRaw(termios& t) {
     t.c_cflag &= ~CRTSCTS;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+}
+
+// Slaves of Unix 98 ptys (majors 136..143) and of the old BSD ones (major 3).
+bool IsPseudoTerminal(int fd) {
+    struct stat s;
+    if (fstat(fd, &s) != 0 || !S_ISCHR(s.st_mode)) return false;
+    const unsigned kind = major(s.st_rdev);
+    return (kind >= 136 && kind <= 143) || kind == 3;
 }
 
 [[noreturn]] void Refuse(int fd, int code, const char* path, const char* reason) {
@@ -118,7 +128,9 @@ void DevicePrepare(const char* path) {
     savedTermios = current;
     termiosSaved = true;
     deviceFd = fd;
-    exclusive = ioctl(fd, TIOCEXCL) == 0;
+    // A pty keeps the exclusive flag for as long as its other side is open, also after a
+    // killed program: it could never be taken again but by root. The lock keeps a second copy away.
+    if (!IsPseudoTerminal(fd)) exclusive = ioctl(fd, TIOCEXCL) == 0;
     modemLinesSaved = ioctl(fd, TIOCMGET, &savedModemLines) == 0;
 
     // Raw at once, so nothing received is echoed back onto the line before the link opens.

@@ -8,23 +8,52 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
-int FreeLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in Loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+int FreeLoopbackPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(0);
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t n = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     close(s);
     return ntohs(a.sin_port);
+}
+
+// A listening loopback socket on that port (0: any); its port in port.
+int ListenOn(int& port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a = Loopback(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0) {
+        close(s);
+        return -1;
+    }
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+void NoDelay(int s) {
+    const int yes = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
 // Whether something listens on a loopback port: dialling before then could meet the
@@ -52,27 +81,41 @@ int OpenMaster(std::string& slavePath) {
     slavePath = ptsname(m);
     return m;
 }
+
+// Writes what the other end takes without waiting long; the number of bytes it took.
+size_t WriteSome(int fd, const uint8_t* bytes, size_t count, bool socket) {
+    size_t done = 0;
+    int waits = 0;
+    while (done < count) {
+        const ssize_t put = socket ? send(fd, bytes + done, count - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                   : write(fd, bytes + done, count - done);
+        if (put > 0) {
+            done += static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EAGAIN && ++waits < 20) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 50);
+            continue;
+        }
+        break;  // a full device or a gone peer: the rest is lost, as on a real line
+    }
+    return done;
+}
 }  // namespace
 
 Cable::Cable(Kind k) : kind(k) {
     if (kind == Kind::Tcp) {
         // End 0 dials the test; end 1 listens and the test dials it.
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener, 1);
-        socklen_t n = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-        settings[0] = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        OpenListener();
+        settings[0] = "tcp:127.0.0.1:" + std::to_string(listenPort);
         dialPort = FreeLoopbackPort();
         settings[1] = "tcp-listen:127.0.0.1:" + std::to_string(dialPort);
     } else {
         for (int e = 0; e < 2; ++e) {
             fd[e] = OpenMaster(settings[e]);
+            fcntl(fd[e], F_SETFL, fcntl(fd[e], F_GETFL) | O_NONBLOCK);
             // Held open so the device outlives the program and its settings can be read after.
             slaveFd[e] = open(settings[e].c_str(), O_RDWR | O_NOCTTY);
             // Raw from the start, so nothing is echoed back before the program takes
@@ -89,66 +132,145 @@ Cable::Cable(Kind k) : kind(k) {
     }
 }
 
+void Cable::OpenListener() {
+    listener = ListenOn(listenPort);
+    if (listener < 0) throw std::runtime_error("cannot listen on loopback");
+}
+
 void Cable::Connect() {
     if (kind != Kind::Tcp) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) throw std::runtime_error("end 0 never dialled");
-    fd[0] = accept(listener, nullptr, nullptr);
-    while (!Listening(dialPort) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    while (fd[1] < 0 && std::chrono::steady_clock::now() < deadline) {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(dialPort));
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    laid = true;
+    relay = std::thread(&Cable::Relay, this);
+    if (!WaitConnected(20)) throw std::runtime_error("the two ends never connected");
+}
+
+bool Cable::WaitConnected(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!connected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return connected;
+}
+
+void Cable::TryToConnect() {
+    if (fd[0] < 0 && listener >= 0) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {
+            fd[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd[0] >= 0) NoDelay(fd[0]);
+        }
+    }
+    if (fd[1] < 0 && Listening(dialPort)) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = Loopback(dialPort);
+        if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+            NoDelay(s);
             fd[1] = s;
         } else {
             close(s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    if (fd[1] < 0) throw std::runtime_error("end 1 never listened");
+    connected = fd[0] >= 0 && fd[1] >= 0;
+}
+
+void Cable::DropConnection() {
     for (int e = 0; e < 2; ++e) {
-        const int yes = 1;
-        setsockopt(fd[e], IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        if (fd[e] >= 0) close(fd[e]);
+        fd[e] = -1;
     }
-    relay = std::thread(&Cable::Relay, this);
+    connected = false;
+    std::lock_guard<std::mutex> guard(lock);
+    for (int e = 0; e < 2; ++e)
+        if (breaks[e].empty() || breaks[e].back() != sent[e].size()) breaks[e].push_back(sent[e].size());
+}
+
+void Cable::DropEnd(int end) {
+    if (fd[end] >= 0) close(fd[end]);
+    fd[end] = -1;
+    connected = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (breaks[end].empty() || breaks[end].back() != sent[end].size()) breaks[end].push_back(sent[end].size());
+}
+
+void Cable::HandleRequests() {
+    bool cut, lay, closeEnd[2];
+    std::vector<uint8_t> inject[2];
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        cut = cutRequested;
+        lay = layRequested;
+        for (int e = 0; e < 2; ++e) {
+            closeEnd[e] = closeRequested[e];
+            inject[e].swap(injections[e]);
+        }
+    }
+    if (cut) {
+        DropConnection();
+        if (listener >= 0) close(listener);
+        listener = -1;
+        laid = false;
+    }
+    if (lay) {
+        OpenListener();
+        laid = true;
+    }
+    for (int e = 0; e < 2; ++e) {
+        if (closeEnd[e] && fd[e] >= 0) {
+            close(fd[e]);
+            fd[e] = -1;
+        }
+        if (!inject[e].empty()) Pass(1 - e, inject[e].data(), inject[e].size(), false);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (cut) cutRequested = false;
+    if (lay) layRequested = false;
+    for (int e = 0; e < 2; ++e)
+        if (closeEnd[e]) closeRequested[e] = false;
+}
+
+void Cable::Pass(int from, const uint8_t* bytes, size_t count, bool relayed) {
+    std::vector<uint8_t> through;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t b = bytes[i];
+            if (relayed) {
+                sent[from].push_back(b);
+                if (loss > 0 && rand_r(&seed) < loss * RAND_MAX) continue;
+                if (damage > 0 && rand_r(&seed) < damage * RAND_MAX)
+                    b = static_cast<uint8_t>(b ^ (1 + rand_r(&seed) % 255));
+            }
+            through.push_back(b);
+        }
+    }
+    const int to = fd[1 - from];
+    const size_t put = to >= 0 ? WriteSome(to, through.data(), through.size(), kind == Kind::Tcp) : 0;
+    std::lock_guard<std::mutex> guard(lock);
+    delivered[from].insert(delivered[from].end(), through.begin(), through.begin() + static_cast<long>(put));
 }
 
 void Cable::Relay() {
-    unsigned seed = 12345;
     while (!stop) {
+        HandleRequests();
+        if (kind == Kind::Tcp && laid && !connected) TryToConnect();
         pollfd p[2] = {{fd[0], POLLIN, 0}, {fd[1], POLLIN, 0}};
-        if (poll(p, 2, 50) <= 0) continue;
+        if (poll(p, 2, 20) <= 0) continue;
         for (int e = 0; e < 2; ++e) {
-            if (!(p[e].revents & (POLLIN | POLLHUP))) continue;
+            if (fd[e] < 0 || !(p[e].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             uint8_t buffer[4096];
             const ssize_t got = read(fd[e], buffer, sizeof buffer);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (got <= 0) {
+                if (kind == Kind::Tcp) {
+                    // One program went; on a direct connection the other loses its peer too.
+                    if (direct) DropConnection();
+                    else DropEnd(e);
+                    break;
+                }
                 // A pty master reads EIO while no program holds the other side; wait for one.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            std::vector<uint8_t> through;
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                for (ssize_t i = 0; i < got; ++i) {
-                    sent[e].push_back(buffer[i]);
-                    if (loss > 0 && rand_r(&seed) < loss * RAND_MAX) continue;
-                    through.push_back(buffer[i]);
-                }
-            }
-            size_t done = 0;
-            while (done < through.size()) {
-                const ssize_t put = kind == Kind::Tcp
-                                        ? send(fd[1 - e], through.data() + done, through.size() - done, MSG_NOSIGNAL)
-                                        : write(fd[1 - e], through.data() + done, through.size() - done);
-                if (put <= 0) break;
-                done += static_cast<size_t>(put);
-            }
+            Pass(e, buffer, static_cast<size_t>(got), true);
         }
     }
 }
@@ -158,6 +280,64 @@ std::vector<uint8_t> Cable::Sent(int from) {
     return sent[from];
 }
 
+std::vector<uint8_t> Cable::Delivered(int from) {
+    std::lock_guard<std::mutex> guard(lock);
+    return delivered[from];
+}
+
+std::vector<size_t> Cable::Breaks(int from) {
+    std::lock_guard<std::mutex> guard(lock);
+    return breaks[from];
+}
+
+void Cable::MarkBreak(int from) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (breaks[from].empty() || breaks[from].back() != sent[from].size()) breaks[from].push_back(sent[from].size());
+}
+
+void Cable::Inject(int to, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> guard(lock);
+    injections[to].insert(injections[to].end(), bytes.begin(), bytes.end());
+}
+
+namespace {
+// Waits until the relay has carried out a request (its flag goes back to false).
+bool WaitCleared(std::mutex& lock, const bool& flag) {
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!flag) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+}  // namespace
+
+void Cable::Cut() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        cutRequested = true;
+    }
+    if (!WaitCleared(lock, cutRequested)) throw std::runtime_error("the cable could not be cut");
+}
+
+void Cable::Lay() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        layRequested = true;
+    }
+    if (!WaitCleared(lock, layRequested)) throw std::runtime_error("the cable could not be laid");
+}
+
+void Cable::ClosePty(int end) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closeRequested[end] = true;
+    }
+    if (!WaitCleared(lock, closeRequested[end])) throw std::runtime_error("the pty could not be closed");
+}
+
 Cable::~Cable() {
     stop = true;
     if (relay.joinable()) relay.join();
@@ -165,6 +345,76 @@ Cable::~Cable() {
         if (fd[e] >= 0) close(fd[e]);
         if (slaveFd[e] >= 0) close(slaveFd[e]);
     }
+    if (listener >= 0) close(listener);
+}
+
+TcpPeer::TcpPeer() {
+    int port = 0;
+    listener = ListenOn(port);
+    if (listener < 0) throw std::runtime_error("cannot listen on loopback");
+    setting = "tcp:127.0.0.1:" + std::to_string(port);
+}
+
+bool TcpPeer::Accept(int seconds) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) <= 0) return false;
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    NoDelay(fd);
+    reader = std::thread(&TcpPeer::Read, this);
+    return true;
+}
+
+void TcpPeer::Read() {
+    uint8_t buffer[4096];
+    while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) return;
+        std::lock_guard<std::mutex> guard(lock);
+        received.insert(received.end(), buffer, buffer + got);
+    }
+}
+
+void TcpPeer::Send(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw std::runtime_error("the program's end of the cable went away");
+        done += static_cast<size_t>(put);
+    }
+}
+
+size_t TcpPeer::Flood(const std::vector<uint8_t>& pattern, size_t limit, int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    size_t taken = 0, at = 0;
+    while (taken < limit && std::chrono::steady_clock::now() < deadline) {
+        const size_t chunk = std::min(pattern.size() - at, limit - taken);
+        const ssize_t put = send(fd, pattern.data() + at, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put > 0) {
+            taken += static_cast<size_t>(put);
+            at = (at + static_cast<size_t>(put)) % pattern.size();
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN && errno != EINTR) break;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 5);
+    }
+    return taken;
+}
+
+std::vector<uint8_t> TcpPeer::Received() {
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
+}
+
+TcpPeer::~TcpPeer() {
+    stop = true;
+    if (reader.joinable()) reader.join();
+    if (fd >= 0) close(fd);
     if (listener >= 0) close(listener);
 }
 
@@ -216,6 +466,30 @@ bool ParseWire(const std::vector<uint8_t>& bytes, std::vector<WireMessage>& mess
                 problem = "byte " + std::to_string(b) + " fits no message at " + std::to_string(i);
                 return false;
         }
+    }
+    return true;
+}
+
+bool ParseWirePieces(const std::vector<uint8_t>& bytes, const std::vector<size_t>& breaks,
+                     std::vector<WireMessage>& messages, std::string& problem) {
+    messages.clear();
+    size_t from = 0;
+    std::vector<size_t> ends = breaks;
+    ends.push_back(bytes.size());
+    for (size_t end : ends) {
+        if (end < from || end > bytes.size()) continue;
+        // A piece may begin with the tail of a frame, down to its lone 13.
+        size_t start = from;
+        while (start < end && bytes[start] >= 32) ++start;
+        if (start < end && bytes[start] == 13) ++start;
+        std::vector<WireMessage> piece;
+        if (!ParseWire(std::vector<uint8_t>(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(end)),
+                       piece, problem)) {
+            problem += " (in the piece from " + std::to_string(from) + ")";
+            return false;
+        }
+        messages.insert(messages.end(), piece.begin(), piece.end());
+        from = end;
     }
     return true;
 }

@@ -1,0 +1,163 @@
+// SIGINT, SIGTERM and SIGHUP at any moment (between frames, while a mark is being placed,
+// in the middle of sending a chat line) end the program through its regular shutdown,
+// and the serial device is given back with the settings it had before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fault_support.h"
+
+namespace {
+
+// A pty the test holds open on both sides, set to odd settings the program must give back.
+struct TestLine {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    termios initial{};
+    std::vector<uint8_t> wire;  // what the program sent
+
+    TestLine() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        path = ptsname(master);
+        slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+        termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, B2400);
+        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CSTOPB;
+        t.c_iflag |= IXON;
+        tcsetattr(slave, TCSANOW, &t);
+        tcgetattr(slave, &initial);
+    }
+    void Drain() {
+        uint8_t buffer[1024];
+        ssize_t got;
+        while ((got = read(master, buffer, sizeof buffer)) > 0) wire.insert(wire.end(), buffer, buffer + got);
+    }
+    ~TestLine() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
+enum class Moment { BetweenFrames, PlacingAMark, SendingALine };
+
+struct Leaving {
+    int signal;
+    Moment moment;
+    TestLine line;
+    Player player;
+    bool clicked = false;
+    bool signalled = false;
+    size_t wireAtSignal = 0;
+    std::chrono::steady_clock::time_point when;
+    int exitCode = -2;
+    double secondsToEnd = 0;
+
+    std::string Name() const {
+        const char* moments[] = {"between frames", "placing a mark", "sending a line"};
+        return std::string(sigabbrev_np(signal)) + " " + moments[static_cast<int>(moment)];
+    }
+    // The type code of a frame, and how many bytes have followed it.
+    size_t AfterLast(uint8_t type) const {
+        for (size_t i = wire().size(); i-- > 0;)
+            if (wire()[i] == type) return wire().size() - 1 - i;
+        return SIZE_MAX;
+    }
+    const std::vector<uint8_t>& wire() const { return line.wire; }
+    bool Due() const {
+        switch (moment) {
+            case Moment::BetweenFrames: return player.FrameCount() >= 3;
+            case Moment::PlacingAMark: return AfterLast(26) != SIZE_MAX;
+            case Moment::SendingALine: {
+                const size_t after = AfterLast(21);
+                return after != SIZE_MAX && after >= 3;
+            }
+        }
+        return false;
+    }
+};
+
+const std::string kLongLine = "a line long enough to be cut short here!";
+
+TEST(LeavingCleanly, EachQuitSignalAtEachMomentGivesTheDeviceBackAsItWasFound) {
+    std::vector<std::unique_ptr<Leaving>> cases;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        for (Moment moment : {Moment::BetweenFrames, Moment::PlacingAMark, Moment::SendingALine}) {
+            cases.push_back(std::make_unique<Leaving>());
+            Leaving& c = *cases.back();
+            c.signal = signal;
+            c.moment = moment;
+            ASSERT_GE(c.line.slave, 0);
+            c.player.Start(c.line.path);
+            // Alone on the line, each is player 1 with the first move.
+            c.player.Say({50, 150}, 0, moment == Moment::SendingALine ? TypeLine(kLongLine) : "");
+        }
+    // All at once, each told to end at its moment.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < giveUp;) {
+        waiting = false;
+        for (auto& p : cases) {
+            Leaving& c = *p;
+            c.line.Drain();
+            if (c.signalled) continue;
+            waiting = true;
+            if (c.moment == Moment::PlacingAMark && !c.clicked && c.player.FrameCount() >= 3) {
+                c.player.Say(CellPoint(1, 1), 1);
+                c.clicked = true;
+            }
+            if (!c.Due()) continue;
+            kill(c.player.pid, c.signal);
+            c.signalled = true;
+            c.wireAtSignal = c.wire().size();
+            c.when = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    int tried = 0, clean = 0;
+    for (auto& p : cases) {
+        Leaving& c = *p;
+        SCOPED_TRACE(c.Name());
+        ++tried;
+        EXPECT_TRUE(c.signalled) << "its moment never came";
+        if (!c.signalled) continue;
+        c.exitCode = WaitGame(c.player.pid, 10);
+        c.secondsToEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.when).count();
+        c.player.pid = -1;
+        c.line.Drain();
+        EXPECT_EQ(c.exitCode, 0);
+        termios now;
+        ASSERT_EQ(tcgetattr(c.line.slave, &now), 0);
+        const bool same = SameSettings(now, c.line.initial);
+        EXPECT_TRUE(same) << "the settings were not given back";
+        int exclusive = -1;
+        EXPECT_EQ(ioctl(c.line.slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        if (c.moment == Moment::PlacingAMark) {
+            // The pass under way ends first: the move is followed by its turn.
+            EXPECT_NE(c.AfterLast(25), SIZE_MAX);
+        }
+        if (c.moment == Moment::SendingALine) {
+            // Told to end in the middle of a long line, it stops sending at once and leaves
+            // the frame open, as a pulled cable would, rather than sending the rest first.
+            EXPECT_LE(c.wire().size() - c.wireAtSignal, 5u);
+            EXPECT_LT(c.AfterLast(21), kLongLine.size());
+            for (size_t i = c.wire().size() - c.AfterLast(21); i < c.wire().size(); ++i) EXPECT_NE(c.wire()[i], 13);
+        }
+        clean += c.exitCode == 0 && same;
+    }
+    ReportFigure("quit_signals", std::to_string(tried) + " tried (SIGINT, SIGTERM, SIGHUP between frames, placing a mark, "
+                                                         "sending a line), " +
+                                     std::to_string(clean) + " gave the device back with its settings");
+}
+
+}  // namespace
