@@ -32,7 +32,7 @@ std::atomic<uint8_t> picMask{kPowerOnPicMask};
 std::atomic<uint8_t> picInService{0};
 std::atomic<InterruptHandler> vectors[8];
 
-enum class LineKind : uint8_t { None, Device, Tcp };
+enum class LineKind : uint8_t { None, Device, Tcp, Nullmodem };
 LineKind boundKind = LineKind::None;
 std::atomic<int> boundUart{-1};  // read by the reader thread
 
@@ -75,6 +75,7 @@ void LineSend(int uart, uint8_t value) {
     switch (boundKind) {
         case LineKind::Device: DeviceSend(value); break;
         case LineKind::Tcp: TcpSend(value); break;
+        case LineKind::Nullmodem: NullmodemSend(value); break;
         case LineKind::None: break;
     }
 }
@@ -87,7 +88,8 @@ void LineApply(int uart) {
     line.lcr = u.lineControl.load();
     switch (boundKind) {
         case LineKind::Device: DeviceApply(line); break;
-        case LineKind::Tcp: TcpApply(line); break;
+        case LineKind::Tcp:
+        case LineKind::Nullmodem: TcpApply(line); break;
         case LineKind::None: break;
     }
 }
@@ -97,6 +99,7 @@ void LineModem(int uart) {
     switch (boundKind) {
         case LineKind::Device: DeviceModemLines(uarts[uart].modemControl.load()); break;
         case LineKind::Tcp: break;  // a TCP cable has no modem lines
+        case LineKind::Nullmodem: break;  // its lines stay on as the connection announced them
         case LineKind::None: break;
     }
 }
@@ -150,10 +153,12 @@ uint8_t UartRead(int index, unsigned offset) {
     }
 }
 
-enum class LineSetting : uint8_t { Device, Tcp };
+enum class LineSetting : uint8_t { Device, Tcp, Nullmodem };
 
 LineSetting KindOf(const char* setting) {
     if (!std::strncmp(setting, "tcp:", 4) || !std::strncmp(setting, "tcp-listen:", 11)) return LineSetting::Tcp;
+    if (!std::strncmp(setting, "nullmodem:", 10) || !std::strncmp(setting, "nullmodem-listen:", 17))
+        return LineSetting::Nullmodem;
     return LineSetting::Device;
 }
 
@@ -239,6 +244,10 @@ void PortPrepare(char comPortChar) {
             boundKind = LineKind::Tcp;
             TcpPrepare(setting, variable);
             break;
+        case LineSetting::Nullmodem:
+            boundKind = LineKind::Nullmodem;
+            NullmodemPrepare(setting, variable);
+            break;
     }
 }
 
@@ -246,7 +255,8 @@ void PortGiveBack() {
     const LineKind kind = boundKind;
     switch (kind) {
         case LineKind::Device: DeviceGiveBack(); break;
-        case LineKind::Tcp: TcpGiveBack(); break;
+        case LineKind::Tcp:
+        case LineKind::Nullmodem: TcpGiveBack(); break;
         case LineKind::None: break;
     }
     boundKind = LineKind::None;

@@ -1,7 +1,7 @@
 // The PC's I/O ports as the serial driver sees them: the UARTs of COM1 (0x3F8)
 // and COM2 (0x2F8), the master interrupt controller (0x20, 0x21) and the two
 // interrupt vectors of their lines. Behind the UART of the selected port lies a
-// host line: a serial device, or a null-modem cable over TCP.
+// host line: a serial device, or a null-modem cable over TCP (raw, or framed for DOSBox).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +55,7 @@ size_t RecordedLineByteCount();
 const uint8_t* RecordedLineBytes();
 // The recorded line bytes, oldest first.
 
-// Between the port space and the host lines (port_device.cpp, port_tcp.cpp).
+// Between the port space and the host lines (port_device.cpp, port_tcp.cpp, port_nullmodem.cpp).
 struct LineControl {
     uint16_t divisor;    // 0 when none was latched: the line keeps its rate
     uint8_t lcr;         // the line control value, DLAB clear
@@ -75,11 +75,39 @@ void DeviceGiveBack();
 void TcpPrepare(const char* setting, const char* variable);
 // Parses tcp:HOST:PORT or tcp-listen:HOST:PORT and starts the cable; a malformed setting stops naming variable.
 void TcpApply(const LineControl& line);
-// Paces received bytes at the programmed rate.
+// Paces received bytes at the programmed rate (both framings).
 void TcpSend(uint8_t value);
 // Puts one byte on the cable; lost while no peer is connected.
 void TcpGiveBack();
-// Stops the cable and closes its sockets; safe twice.
+// Stops the cable and closes its sockets; safe twice (both framings).
+
+// What a TCP cable carries: the bytes as they are, or DOSBox's nullmodem framing.
+enum class CableFraming : uint8_t { Raw, Nullmodem };
+
+void CablePrepare(const char* setting, const char* variable, CableFraming framing);
+// Parses NAME:HOST:PORT or NAME-listen:HOST:PORT (NAME tcp or nullmodem, by framing) and starts the cable.
+void CableSend(const uint8_t* bytes, size_t count);
+// Puts the bytes on the cable in one write; lost while no peer is connected.
+
+// DOSBox's nullmodem framing (port_nullmodem.cpp): a data byte 0xFF goes as FF FF;
+// FF xx with xx not FF carries the sender's modem lines: bit 0 RTS, bit 1 DTR, bit 2 break.
+struct NullmodemReceiver {
+    bool escaped;        // an FF came last and waits for the byte after it
+    uint8_t peerLines;   // the modem lines of the latest pair
+};
+
+void NullmodemReset(NullmodemReceiver& receiver);
+// A new connection: no half pair pending, the peer's lines all off.
+int NullmodemTake(NullmodemReceiver& receiver, uint8_t byte);
+// Takes one received byte; the data byte it completes (0..255), or -1 for none (half a pair, modem lines, break).
+size_t NullmodemEscape(uint8_t value, uint8_t out[2]);
+// Fills out with the bytes that carry one data byte and returns their number: 2 for 0xFF, else 1.
+void NullmodemGreeting(uint8_t out[2]);
+// Fills out with FF 03, RTS and DTR on: sent first on every connection.
+void NullmodemPrepare(const char* setting, const char* variable);
+// Parses nullmodem:HOST:PORT or nullmodem-listen:HOST:PORT and starts the cable in that framing.
+void NullmodemSend(uint8_t value);
+// Puts one data byte on the cable, escaped, in one write; lost while no peer is connected.
 
 void LineDeliver(uint8_t value);
 // Called by a line's reader thread for each byte received on the bound port.

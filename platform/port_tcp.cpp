@@ -1,7 +1,8 @@
 // A null-modem cable over TCP behind the UART: tcp:HOST:PORT dials a peer that
 // listens and keeps dialling; tcp-listen:HOST:PORT waits for one peer at a time.
-// The cable carries the game's bytes as they are and hands them in no faster
-// than the programmed line could.
+// The cable carries the game's bytes as they are, or in DOSBox's nullmodem
+// framing under the nullmodem: names, and hands them in no faster than the
+// programmed line could.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -26,6 +27,8 @@ namespace {
 enum class CableMode : uint8_t { Dial, Listen };
 
 CableMode mode = CableMode::Dial;
+CableFraming framing = CableFraming::Raw;
+NullmodemReceiver receiver;  // the reader thread's alone
 addrinfo* addresses = nullptr;  // resolved once at start-up; dialling again allocates nothing
 int listenFd = -1;
 
@@ -45,10 +48,36 @@ std::atomic<long> nanosPerByte{10 * kNanosPerSecond / 9600};
 
 char refusal[512];
 
+const char* NameOf(CableFraming f) {
+    switch (f) {
+        case CableFraming::Raw: return "tcp";
+        case CableFraming::Nullmodem: return "nullmodem";
+    }
+    return "tcp";
+}
+
 [[noreturn]] void Malformed(const char* setting, const char* variable) {
+    const char* name = NameOf(framing);
     std::snprintf(refusal, sizeof refusal,
-                  "\"%s\" is not a cable: write tcp:HOST:PORT or tcp-listen:HOST:PORT, PORT 1..65535", setting);
+                  "\"%s\" is not a cable: write %s:HOST:PORT or %s-listen:HOST:PORT, PORT 1..65535", setting, name,
+                  name);
     StopWithError(1, variable, refusal);
+}
+
+// NAME:REST or NAME-listen:REST; the HOST:PORT part, or null.
+const char* AfterName(const char* setting, const char* name, CableMode& found) {
+    const size_t length = std::strlen(name);
+    if (std::strncmp(setting, name, length) != 0) return nullptr;
+    const char* rest = setting + length;
+    if (*rest == ':') {
+        found = CableMode::Dial;
+        return rest + 1;
+    }
+    if (!std::strncmp(rest, "-listen:", 8)) {
+        found = CableMode::Listen;
+        return rest + 8;
+    }
+    return nullptr;
 }
 
 // HOST:PORT, HOST a name or address ([...] for IPv6); an empty HOST is this machine.
@@ -144,11 +173,27 @@ void Advance(timespec& t, long nanos) {
     t.tv_nsec %= kNanosPerSecond;
 }
 
+// The peer's data byte that a received byte completes, or -1 when it brings none.
+int DataOf(uint8_t byte) {
+    switch (framing) {
+        case CableFraming::Raw: return byte;
+        case CableFraming::Nullmodem: return NullmodemTake(receiver, byte);
+    }
+    return byte;
+}
+
 // Hands the peer's bytes in until it goes away or the cable is stopped.
 void Serve(int fd) {
     SetNoDelay(fd);
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
+        // DOSBox takes our lines for off until told; its DOS COM device waits for them.
+        if (framing == CableFraming::Nullmodem) {
+            NullmodemReset(receiver);
+            uint8_t greeting[2];
+            NullmodemGreeting(greeting);
+            send(fd, greeting, sizeof greeting, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         connectionFd = fd;
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
@@ -167,6 +212,8 @@ void Serve(int fd) {
         const timespec now = Now();
         if (Before(due, now)) due = now;
         for (ssize_t i = 0; i < n; ++i) {
+            const int data = DataOf(buffer[i]);
+            if (data < 0) continue;  // no byte on the line: it takes no line time
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
             }
             delivering = true;
@@ -174,7 +221,7 @@ void Serve(int fd) {
                 delivering = false;
                 break;
             }
-            LineDeliver(buffer[i]);
+            LineDeliver(static_cast<uint8_t>(data));
             delivering = false;
             Advance(due, nanosPerByte);
         }
@@ -230,17 +277,14 @@ void StartListening(const char* setting) {
 }  // namespace
 
 void TcpPrepare(const char* setting, const char* variable) {
+    CablePrepare(setting, variable, CableFraming::Raw);
+}
+
+void CablePrepare(const char* setting, const char* variable, CableFraming withFraming) {
     TcpGiveBack();
-    const char* rest;
-    if (!std::strncmp(setting, "tcp:", 4)) {
-        mode = CableMode::Dial;
-        rest = setting + 4;
-    } else if (!std::strncmp(setting, "tcp-listen:", 11)) {
-        mode = CableMode::Listen;
-        rest = setting + 11;
-    } else {
-        Malformed(setting, variable);
-    }
+    framing = withFraming;
+    const char* rest = AfterName(setting, NameOf(framing), mode);
+    if (!rest) Malformed(setting, variable);
     char host[256];
     char port[8];
     if (!SplitHostPort(rest, host, sizeof host, port, sizeof port)) Malformed(setting, variable);
@@ -277,9 +321,13 @@ void TcpApply(const LineControl& line) {
 }
 
 void TcpSend(uint8_t value) {
+    CableSend(&value, 1);
+}
+
+void CableSend(const uint8_t* bytes, size_t count) {
     std::lock_guard<std::mutex> lock(connectionMutex);
-    if (connectionFd < 0) return;  // nobody on the other end: the byte is lost
-    if (send(connectionFd, &value, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
+    if (connectionFd < 0) return;  // nobody on the other end: the bytes are lost
+    if (send(connectionFd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
         shutdown(connectionFd, SHUT_RDWR);  // the reader sees the end and lets the peer go
 }
 

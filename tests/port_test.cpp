@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "line_peer.h"
 #include "link/serial.h"
 #include "platform/bindings.h"
 #include "platform/host_config.h"
@@ -32,60 +33,6 @@ using Clock = std::chrono::steady_clock;
 LinkSettings Settings(const char* baud = "9600", char parity = 'N', char data = '8', char stop = '1') {
     return LinkSettings{'1', baud, parity, data, stop};
 }
-
-// Everything RingGet hands out until count bytes came or a generous while passed.
-Bytes TakeFromRing(size_t count) {
-    Bytes got;
-    const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    while (got.size() < count && Clock::now() < giveUp) {
-        const int16_t b = RingGet();
-        if (b == -1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        else got.push_back(b);
-    }
-    return got;
-}
-
-Bytes ReadFrom(int fd, size_t count) {
-    Bytes got;
-    const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    while (got.size() < count && Clock::now() < giveUp) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        uint8_t buffer[64];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.insert(got.end(), buffer, buffer + n);
-    }
-    return got;
-}
-
-void WriteTo(int fd, const Bytes& bytes) {
-    for (int b : bytes) {
-        const uint8_t c = static_cast<uint8_t>(b);
-        ASSERT_EQ(write(fd, &c, 1), 1);
-    }
-}
-
-class LineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SkipDelaysForTests(true);
-        ResetPortSpace();
-        hostConfig = HostConfig{};
-        hostConfig.video = VideoBinding::None;
-    }
-    void TearDown() override {
-        CloseLink();
-        PortGiveBack();
-        ResetPortSpace();
-        hostConfig = HostConfig{};
-    }
-    std::string com1;
-    void UseCom1(const std::string& setting) {
-        com1 = setting;
-        hostConfig.com1 = com1.c_str();
-    }
-};
 
 // A pty: the program takes the slave side, the test plays the far end on the master.
 class PtyTest : public LineTest {
