@@ -11,20 +11,33 @@ int32_t nearest(double v) {
 }
 
 namespace {
-void PutScenePixel(int32_t x, int32_t y, uint8_t p) {
-    // Copies in board row 0 reach above the image; those pixels are dropped.
-    if (x < 0 || x >= kScreenWidth || y < 0 || y >= kScreenHeight) return;
-    sceneBuffer[y * kScreenWidth + x] = p;
+// Destination columns grow with the source column, so the ones inside the
+// image are one run: found once a step, then no pixel needs a test of its own.
+struct ColumnRun {
+    int first, last;  // source columns whose destination lies inside the image
+};
+
+template <int kWidth>
+ColumnRun InsideColumns(const int32_t (&columnX)[kWidth]) {
+    ColumnRun run{0, kWidth - 1};
+    while (run.first < kWidth && columnX[run.first] < 0) ++run.first;
+    while (run.last >= 0 && columnX[run.last] >= kScreenWidth) --run.last;
+    return run;
 }
 
 // A destination column depends on the source column alone, so each step
-// works out the columns once instead of once a pixel.
+// works out the columns once instead of once a pixel. Copies in board row 0
+// reach above the image; rows and columns outside it are dropped.
 void CopySquare(uint16_t x0, uint16_t y0, uint16_t k) {
     int32_t columnX[kSquareWidth];
     for (int c = 0; c < kSquareWidth; ++c) columnX[c] = nearest(x0 + static_cast<double>(c) / k) + k + 6;
+    const ColumnRun run = InsideColumns(columnX);
     for (int r = 0; r < kSquareHeight; ++r) {
         const int32_t y = nearest(y0 + static_cast<double>(r) / k + k - 4);
-        for (int c = 0; c < kSquareWidth; ++c) PutScenePixel(columnX[c], y, squareMark[r * kSquareWidth + c]);
+        if (y < 0 || y >= kScreenHeight) continue;
+        uint8_t* row = sceneBuffer + y * kScreenWidth;
+        const uint8_t* from = squareMark + r * kSquareWidth;
+        for (int c = run.first; c <= run.last; ++c) row[columnX[c]] = from[c];
     }
 }
 
@@ -34,12 +47,14 @@ void CopyCircle(uint16_t x0, uint16_t y0, uint16_t k) {
     const int32_t halfHeight = nearest(52.0 / k / 2);
     int32_t columnX[kCircleWidth];
     for (int c = 0; c < kCircleWidth; ++c) columnX[c] = nearest(x0 + static_cast<double>(c) / k - halfWidth);
+    const ColumnRun run = InsideColumns(columnX);
     for (int r = 0; r < kCircleHeight; ++r) {
         const int32_t y = nearest(y0 + static_cast<double>(r) / k - halfHeight);
-        for (int c = 0; c < kCircleWidth; ++c) {
-            const uint8_t p = circleMark[r * kCircleWidth + c];
-            if (p != 0) PutScenePixel(columnX[c], y, p);
-        }
+        if (y < 0 || y >= kScreenHeight) continue;
+        uint8_t* row = sceneBuffer + y * kScreenWidth;
+        const uint8_t* from = circleMark + r * kCircleWidth;
+        // Written as a select, not a branch: 0 leaves what lies below.
+        for (int c = run.first; c <= run.last; ++c) row[columnX[c]] = from[c] != 0 ? from[c] : row[columnX[c]];
     }
 }
 }  // namespace

@@ -1,0 +1,183 @@
+// Runs the benchmarks, then the pace of a real link, and prints each figure
+// beside its limit, all measured in this one run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+namespace {
+// A benchmark's name without the options it was run with.
+std::string BaseName(const std::string& name) {
+    const size_t options = name.find('/');
+    if (options == std::string::npos) return name;
+    // BM_ComposeFrame/40 keeps its argument; /min_time:1.000, /iterations:100 and the like go.
+    const bool argument = options + 1 < name.size() && name[options + 1] >= '0' && name[options + 1] <= '9';
+    return name.substr(0, argument ? name.find('/', options + 1) : options);
+}
+
+// Keeps the median real time of every benchmark, in seconds.
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            const double perUnit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            seconds[BaseName(run.run_name.str())] = run.GetAdjustedRealTime() / perUnit;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Get(const std::string& name) const {
+        const auto it = seconds.find(name);
+        return it == seconds.end() ? 0 : it->second;
+    }
+    std::map<std::string, double> seconds;
+};
+
+std::string Time(double seconds) {
+    char text[32];
+    if (seconds >= 1e-3) std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    else if (seconds >= 1e-6) std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+    else std::snprintf(text, sizeof text, "%.1f ns", seconds * 1e9);
+    return text;
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+// One figure against a baseline measured in the same run; goal 0 means the figure has none.
+void Ratio(const char* figure, double measured, const char* baseline, double base, double goal, const char* note = "") {
+    if (measured <= 0 || base <= 0) {
+        std::printf("  %-44s not measured\n", figure);
+        return;
+    }
+    const double ratio = measured / base;
+    std::printf("  %-44s %10s = %7.2f x %s (%s)", figure, Time(measured).c_str(), ratio, baseline, Time(base).c_str());
+    if (goal > 0) std::printf("   goal <= %g: %s", goal, Verdict(ratio <= goal));
+    std::printf("%s\n", note);
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = static_cast<size_t>(std::ceil(p / 100 * v.size())) - 1;
+    return v[std::min(i, v.size() - 1)];
+}
+
+void Within(const char* what, const std::vector<double>& values, double target, double tolerance) {
+    if (values.empty()) {
+        std::printf("  %-36s none seen\n", what);
+        return;
+    }
+    const double median = Percentile(values, 50), p99 = Percentile(values, 99);
+    const double longest = *std::max_element(values.begin(), values.end());
+    const double shortest = *std::min_element(values.begin(), values.end());
+    const bool met = std::fabs(median - target) <= tolerance && std::fabs(p99 - target) <= tolerance;
+    std::printf("  %-36s %4zu: median %7.3f ms, p99 %7.3f ms (min %7.3f, max %7.3f)   goal %g +- %.2f ms: %s\n", what,
+                values.size(), median, p99, shortest, longest, target, tolerance, Verdict(met));
+}
+
+void Gaps(const char* what, const std::vector<double>& gaps) {
+    if (gaps.empty()) return;
+    const double median = Percentile(gaps, 50), p99 = Percentile(gaps, 99);
+    const double longest = *std::max_element(gaps.begin(), gaps.end());
+    const double shortest = *std::min_element(gaps.begin(), gaps.end());
+    std::printf("  %-36s %4zu: median %7.3f ms (goal 20 +- 0.5: %s), p99 %7.3f ms (goal 20 +- 2: %s)\n", what,
+                gaps.size(), median, Verdict(std::fabs(median - 20) <= 0.5), p99, Verdict(std::fabs(p99 - 20) <= 2));
+    std::printf("  %-36s       min %7.3f ms, max %7.3f ms\n", "", shortest, longest);
+}
+
+void Pace(double seconds, bool window) {
+    const std::string where = window ? "in the window (" + PrepareWindowDriver() + ")" : "headless";
+    std::printf("\nThe pace of a real link: the real program, %s, its pointer moving every pass, dials a TCP\n"
+                "cable on loopback; every byte it sends is timestamped as it arrives (the kernel's receive stamp,\n"
+                "on CLOCK_MONOTONIC's scale). %.0f s without a token for it, then %.0f s after one.\n",
+                where.c_str(), seconds * 0.4, seconds * 0.6);
+    const LinkPace pace = MeasureLinkPace(seconds * 0.4, seconds * 0.6, window);
+    if (!pace.problem.empty()) {
+        std::printf("  not measured: %s\n", pace.problem.c_str());
+        return;
+    }
+    Gaps("gaps between bytes on the line", pace.gapsMs);
+    Gaps("  of them, those holding a frame", pace.frameGapsMs);
+    Gaps("  as read by the receiving process", pace.takenGapsMs);
+    Within("pass sending the pointer", pace.plainPassesMs, 120, 120 * 0.03);
+    Within("pass also asking for the token", pace.askingPassesMs, 140, 140 * 0.03);
+}
+
+// Takes --pace_seconds=N (0 leaves the link out) and --pace_window=0 (the window's pace left out).
+double TakeOption(std::vector<char*>& args, const char* name, double fallback) {
+    const size_t length = std::strlen(name);
+    double value = fallback;
+    for (auto it = args.begin(); it != args.end();) {
+        if (!std::strncmp(*it, name, length) && (*it)[length] == '=') {
+            value = std::atof(*it + length + 1);
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return value;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    const double paceSeconds = TakeOption(args, "--pace_seconds", 20);
+    const bool paceWindow = TakeOption(args, "--pace_window", 1) != 0;
+    // Three repetitions, and their medians, unless asked otherwise.
+    static char repetitions[] = "--benchmark_repetitions=3";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, aggregates});
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+    FigureReporter r;
+    benchmark::RunSpecifiedBenchmarks(&r);
+
+    const double twoCopies = r.Get("BM_CopyTwoImages"), oneCopy = r.Get("BM_CopyImage");
+    std::printf("\nEach figure beside its limit, measured in this run (real time, median of the repetitions):\n");
+    Ratio("ComposeFrame, no chat lines", r.Get("BM_ComposeFrame/0"), "two 64000-byte copies", twoCopies, 3);
+    Ratio("ComposeFrame, two chat lines of 40", r.Get("BM_ComposeFrame/40"), "two 64000-byte copies", twoCopies, 3);
+    Ratio("ComposeFrame, two chat lines of 255", r.Get("BM_ComposeFrame/255"), "two 64000-byte copies", twoCopies, 3);
+    // Eight frames, each at ComposeFrame's goal; the eight copies of the mark are small beside them.
+    Ratio("AnimateMark, a square (eight frames)", r.Get("BM_AnimateMark/0"), "two 64000-byte copies", twoCopies, 24);
+    Ratio("AnimateMark, a circle (eight frames)", r.Get("BM_AnimateMark/1"), "two 64000-byte copies", twoCopies, 24);
+    Ratio("DrawText, a full 255-character line", r.Get("BM_DrawTextFullLine"), "a copy of its cells, 16320 bytes",
+          r.Get("BM_CopyTextCells"), 0);
+    Ratio("PresentFrame in the window, in the pass", r.Get("BM_PresentFrameIntoTexture"), "a 64000-byte copy",
+          oneCopy, 0);
+    if (r.Get("BM_PresentFrameIntoTexture") > 0)
+        std::printf("  %-44s %s; a pass may add 3 %% of 120 ms = 3.6 ms: %s\n", "", VideoDriverInUse().c_str(),
+                    Verdict(r.Get("BM_PresentFrameIntoTexture") <= 3.6e-3));
+    Ratio("  into the texture, on screen, in the pause", r.Get("BM_PresentFrameOnScreen"), "a 64000-byte copy",
+          oneCopy, 0);
+    if (r.Get("BM_PresentFrameOnScreen") > 0)
+        std::printf("  %-44s fits in the 20 ms pause after the next byte: %s\n", "",
+                    Verdict(r.Get("BM_PresentFrameOnScreen") < 20e-3));
+    Ratio("PresentFrame, the frame already on screen", r.Get("BM_PresentFrameUnchanged"), "a 64000-byte copy", oneCopy,
+          0);
+    Ratio("PollLink, a full ring (255 bytes waiting)", r.Get("BM_PollLinkFullRing"), "a 255-byte copy",
+          r.Get("BM_CopyRingBytes"), 10);
+    Ratio("", r.Get("BM_PollLinkFullRing"), "the bytes taken one by one by RingGet",
+          r.Get("BM_TakeRingBytesOneByOne"), 10);
+
+    if (paceSeconds > 0) {
+        Pace(paceSeconds, false);
+        if (paceWindow) Pace(paceSeconds, true);
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+// What the benchmark files share: the game set up on images of its own, and
+// the pace of a real link measured beside the benchmarks.
+#pragma once
+#include <string>
+#include <vector>
+
+void SetUpGame();
+// Points the game at static images filled with a fixed picture, headless, no link; once.
+
+void SetChatLines(int length);
+// Both chat lines of that many characters of ordinary text.
+
+void UseVideo(bool window);
+// Switches the display between no display and the window, palette loaded again.
+
+std::string PrepareWindowDriver();
+// Names SDL's offscreen driver where no desktop is there; says where windows open.
+
+std::string VideoDriverInUse();
+// The SDL video driver and renderer of the open window, or what kept it from opening.
+
+struct LinkPace {
+    std::string problem;                    // empty when the run worked
+    std::vector<double> gapsMs;             // between consecutive bytes on the line, as they arrived
+    std::vector<double> frameGapsMs;        // those from a pass's last byte to the next pass's first
+    std::vector<double> takenGapsMs;        // the same gaps as the receiving process read the bytes
+    std::vector<double> plainPassesMs;      // passes sending the pointer alone
+    std::vector<double> askingPassesMs;     // passes that also asked for the token
+};
+
+LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window);
+// Runs the real program against this end of a TCP cable: first without telling it a token,
+// then after sending one; every byte it sends is timestamped as the kernel receives it.

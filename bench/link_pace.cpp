@@ -1,0 +1,216 @@
+// The pace of a real link: the real program dials this end of a TCP cable and
+// every byte it puts on the line is timestamped as it arrives.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+extern char** environ;
+
+namespace {
+struct Arrival {
+    uint8_t value;
+    double ms;        // when the kernel took it off the wire, on CLOCK_MONOTONIC's scale
+    double takenMs;   // CLOCK_MONOTONIC when this process read it
+};
+
+double Ms(const timespec& t) {
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double NowMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return Ms(t);
+}
+
+// The kernel stamps arrivals on CLOCK_REALTIME; how far that is ahead of CLOCK_MONOTONIC.
+double RealtimeAheadMs() {
+    timespec real, mono;
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    return Ms(real) - Ms(mono);
+}
+
+int Listen(int& port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        if (s >= 0) close(s);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+// A pointer that moves every pass, so every frame differs from the one before and
+// costs its whole price; enough lines for the run, then the program is stopped.
+bool WriteScript(const std::string& path, double seconds) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    const int lines = static_cast<int>(seconds / 0.1) + 100;
+    for (int i = 0; i < lines; ++i) std::fprintf(f, "%d %d 0\n", (7 * i) % 300, (5 * i) % 190);
+    return std::fclose(f) == 0;
+}
+
+int StartProgram(int port, bool window, const std::string& script) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "KELMO_", 6) != 0) env.emplace_back(*e);
+    env.push_back(std::string("KELMO_VIDEO=") + (window ? "window" : "none"));
+    env.push_back("KELMO_COM1=tcp:127.0.0.1:" + std::to_string(port));
+    env.push_back("KELMO_INPUT=" + script);
+    std::vector<char*> envp;
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(KELMO_RUN_DIR) != 0) _exit(127);
+        char* argv[] = {const_cast<char*>(KELMO_BINARY), nullptr};
+        execve(KELMO_BINARY, argv, envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void StopProgram(int pid, std::string& problem) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problem = "the program did not end with 0";
+            return;
+        }
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    problem = "the program did not end when asked";
+}
+
+// Takes every byte that arrives until the time is up. A late wake-up of this process
+// would show as a long gap beside a short one; the kernel's arrival stamp has none.
+bool Receive(int fd, double untilMs, double aheadMs, std::vector<Arrival>& arrivals) {
+    uint8_t buffer[64];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    for (;;) {
+        const double left = untilMs - NowMs();
+        if (left <= 0) return true;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left) + 1) <= 0) continue;
+        iovec io{buffer, sizeof buffer};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd, &m, 0);
+        const double taken = NowMs();
+        if (n <= 0) return false;
+        double at = taken;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp;
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                at = Ms(stamp) - aheadMs;
+            }
+        for (ssize_t i = 0; i < n; ++i) arrivals.push_back({buffer[i], at, taken});
+    }
+}
+
+bool IsPassStart(const std::vector<Arrival>& a, size_t i) {
+    if (a[i].value == 28) return i + 1 < a.size() && a[i + 1].value == 20;
+    return a[i].value == 20 && (i == 0 || a[i - 1].value != 28);
+}
+
+// A pass is what one PollLink sent: the pointer, after the token request while it asks.
+void Analyse(const std::vector<Arrival>& a, LinkPace& pace) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (IsPassStart(a, i)) starts.push_back(i);
+    // The first passes after the cable joined are start-up; the gaps count from the third.
+    if (starts.size() < 4) {
+        pace.problem = "too few passes on the line";
+        return;
+    }
+    for (size_t i = starts[2] + 1; i < a.size(); ++i) {
+        pace.gapsMs.push_back(a[i].ms - a[i - 1].ms);
+        pace.takenGapsMs.push_back(a[i].takenMs - a[i - 1].takenMs);
+    }
+    for (size_t k = 2; k + 1 < starts.size(); ++k) {
+        const size_t from = starts[k], to = starts[k + 1];
+        const double ms = a[to].ms - a[from].ms;
+        const size_t length = to - from;
+        pace.frameGapsMs.push_back(a[to].ms - a[to - 1].ms);
+        if (length == 6 && a[from].value == 20 && a[to - 1].value == 13) pace.plainPassesMs.push_back(ms);
+        else if (length == 7 && a[from].value == 28 && a[to - 1].value == 13) pace.askingPassesMs.push_back(ms);
+    }
+}
+}  // namespace
+
+LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window) {
+    LinkPace pace;
+    int port = 0;
+    const int listener = Listen(port);
+    if (listener < 0) {
+        pace.problem = "cannot listen on loopback";
+        return pace;
+    }
+    char script[] = "/tmp/kelmo-pace-XXXXXX";
+    const int scriptFd = mkstemp(script);
+    if (scriptFd < 0 || !WriteScript(script, askingSeconds + plainSeconds)) {
+        pace.problem = "cannot write the scripted input";
+        close(listener);
+        return pace;
+    }
+    close(scriptFd);
+    if (window) PrepareWindowDriver();
+    const int pid = StartProgram(port, window, script);
+    pollfd p{listener, POLLIN, 0};
+    if (pid < 0 || poll(&p, 1, 10000) <= 0) {
+        pace.problem = "the program never dialled";
+        close(listener);
+        if (pid > 0) StopProgram(pid, pace.problem);
+        unlink(script);
+        return pace;
+    }
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    const double aheadMs = RealtimeAheadMs();
+
+    std::vector<Arrival> arrivals;
+    arrivals.reserve(static_cast<size_t>((askingSeconds + plainSeconds) * 60) + 64);
+    bool alive = Receive(fd, NowMs() + askingSeconds * 1e3, aheadMs, arrivals);
+    // The lowest token there is: this end stays the peer, and the program stops asking.
+    const uint8_t token[4] = {29, 32, 32, 13};
+    if (alive) alive = send(fd, token, sizeof token, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof token);
+    if (alive) alive = Receive(fd, NowMs() + plainSeconds * 1e3, aheadMs, arrivals);
+    if (!alive) pace.problem = "the program left the cable";
+    std::string stopProblem;
+    StopProgram(pid, stopProblem);
+    close(fd);
+    unlink(script);
+    if (pace.problem.empty()) pace.problem = stopProblem;
+    if (pace.problem.empty()) Analyse(arrivals, pace);
+    return pace;
+}

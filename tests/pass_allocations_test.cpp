@@ -1,0 +1,91 @@
+// Passes of the real program draw nothing from the heap, whatever they do: a mark of
+// each player growing, a chat line sent and one received, the peer's traffic on a TCP cable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "cable.h"
+#include "e2e_support.h"
+
+#ifdef KELMO_COUNT_SHIM
+namespace {
+
+void Append(std::vector<uint8_t>& to, std::initializer_list<uint8_t> bytes) {
+    to.insert(to.end(), bytes);
+}
+
+// What a peer sends in a game: pointers, its token, a win, a move of player 2 into
+// the bottom-right cell, the turn, a line of chat, a request for the token.
+std::vector<uint8_t> PeerTraffic() {
+    std::vector<uint8_t> bytes;
+    Append(bytes, {20, 33, 40, 32, 50, 13});
+    Append(bytes, {29, 32, 32, 13});  // the lowest token there is: the program stays player 1
+    Append(bytes, {27});
+    Append(bytes, {20, 34, 40, 33, 50, 13});
+    Append(bytes, {26, 34, 34, 34, 13});
+    Append(bytes, {25});
+    Append(bytes, {21, 'w', 'e', 'l', 'l', ' ', 'p', 'l', 'a', 'y', 'e', 'd', 13});
+    Append(bytes, {28});
+    Append(bytes, {20, 35, 40, 34, 50, 13});
+    return bytes;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+int Count(TcpPeer& peer, uint8_t type) {
+    std::vector<WireMessage> sent;
+    std::string problem;
+    ParseWire(peer.Received(), sent, problem);
+    return CountType(sent, type);
+}
+
+TEST(Allocations, PassesWithMarksChatAndTrafficOnATcpCableTakeNothingFromTheHeap) {
+    GameDir dir;
+    TcpPeer peer;
+    // Idle passes, a click into the top-left cell, "hi" and Enter, more idle passes
+    // (a received mark's eight frames take eight of them).
+    std::string script = "10 20 0\n15 20 0\n20 20 0\n40 25 1\n40 25 0 104 105 13\n";
+    for (int i = 0; i < 16; ++i) script += std::to_string(100 + 5 * i) + " 90 0\n";
+    dir.Write("input.txt", script);
+    const int pid = StartGame(dir,
+                              {"KELMO_VIDEO=none", "KELMO_INPUT=" + dir.File("input.txt"),
+                               "KELMO_FRAMES=" + dir.FramesDir(), "KELMO_COM1=" + peer.Setting(),
+                               std::string("LD_PRELOAD=") + KELMO_COUNT_SHIM,
+                               "KELMO_COUNT_ALLOCATIONS_TO=" + dir.File("allocations.txt")},
+                              dir.File("stderr.txt"));
+    ASSERT_TRUE(peer.Accept(20));
+    // The peer speaks once the program has placed its own mark, so the click is not
+    // taken up by the frames of the peer's mark.
+    EXPECT_TRUE(WaitFor([&] { return Count(peer, 26) >= 1; })) << "the local move";
+    peer.Send(PeerTraffic());
+    ASSERT_EQ(WaitGame(pid, 30), 0);
+
+    std::vector<WireMessage> sent;
+    std::string problem;
+    ASSERT_TRUE(ParseWire(peer.Received(), sent, problem)) << problem;
+    EXPECT_GE(CountType(sent, 29), 1) << "the token, asked for by the peer";
+    bool chatSent = false;
+    for (const WireMessage& m : sent) chatSent = chatSent || (m.type == 21 && m.payload == std::vector<uint8_t>{'h', 'i'});
+    EXPECT_TRUE(chatSent);
+    // The peer's circle stands in the bottom-right cell of the last frame.
+    const IndexedImage last = dir.Frame(dir.FrameCount());
+    const std::vector<uint8_t> board = dir.Read("dapsel.raw");
+    ASSERT_EQ(last.pixels.size(), board.size());
+    int changed = 0;
+    for (int y = 144; y < 200; ++y)
+        for (int x = 202; x < 302; ++x) changed += last.pixels[y * 320 + x] != board[y * 320 + x];
+    EXPECT_GT(changed, 200);
+
+    const std::vector<uint8_t> report = dir.Read("allocations.txt");
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(std::string(report.begin(), report.end()), "0\n");
+}
+
+}  // namespace
+#endif
