@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/bindings.h"
+#include "platform/script_line.h"
 
 namespace {
-constexpr size_t kLineMax = 4096;
+constexpr size_t kLineMax = kScriptLineMax;
 int scriptFile = -1;
 const char* scriptPath = "";
 char pending[kLineMax + 1];
@@ -74,43 +74,22 @@ Take TakeLine(char* line) {
     }
 }
 
-[[noreturn]] void Malformed(const char* what) {
-    char reason[128];
-    std::snprintf(reason, sizeof reason, "line %u: %s (expected X Y BUTTONS [BYTE ...])", lineNumber, what);
-    StopWithError(1, scriptPath, reason);
-}
-
-bool ParseNumber(const char*& p, long low, long high, long& value) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '\0') return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(p, &end, 10);
-    if (end == p || (*end != '\0' && *end != ' ' && *end != '\t') || errno == ERANGE) Malformed("not a number");
-    if (value < low || value > high) Malformed("number out of range");
-    p = end;
-    return true;
-}
-
 // Returns false for a line that takes no sample.
 bool ApplyLine(char* line) {
-    size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '\0' || *p == '#') return false;
-    long x, y, buttons;
-    if (!ParseNumber(p, -32768, 32767, x) || !ParseNumber(p, -32768, 32767, y) || !ParseNumber(p, 0, 7, buttons))
-        Malformed("too few numbers");
-    // Check every byte before any enters the buffer, so a bad line adds nothing.
-    uint8_t bytes[kLineMax / 2];
-    size_t count = 0;
-    long byte;
-    while (ParseNumber(p, 0, 255, byte)) bytes[count++] = static_cast<uint8_t>(byte);
-    sample.bx = static_cast<uint16_t>(buttons);
-    sample.cx = static_cast<uint16_t>(x);
-    sample.dx = static_cast<uint16_t>(y);
-    for (size_t i = 0; i < count; ++i) KeyboardPush(bytes[i]);
+    static ScriptLine parsed;
+    ParseScriptLine(line, parsed);
+    if (parsed.kind == ScriptLineKind::Skip) return false;
+    if (parsed.kind == ScriptLineKind::Malformed) {
+        char reason[128];
+        std::snprintf(reason, sizeof reason, "line %u: %s (expected X Y BUTTONS [BYTE ...])", lineNumber,
+                      parsed.error);
+        StopWithError(1, scriptPath, reason);
+    }
+    // The whole line is read before any byte enters the buffer, so a bad line adds nothing.
+    sample.bx = parsed.buttons;
+    sample.cx = static_cast<uint16_t>(parsed.x);
+    sample.dx = static_cast<uint16_t>(parsed.y);
+    for (size_t i = 0; i < parsed.byteCount; ++i) KeyboardPush(parsed.bytes[i]);
     return true;
 }
 
