@@ -499,3 +499,20 @@ int CountType(const std::vector<WireMessage>& messages, uint8_t type) {
     for (const WireMessage& m : messages) n += m.type == type ? 1 : 0;
     return n;
 }
+
+bool StoppedAsking(const std::vector<WireMessage>& messages) {
+    int pointersSinceAsk = 0, tokensSeen = 0;
+    for (const WireMessage& w : messages) {
+        if (w.type == 28) pointersSinceAsk = 0;
+        if (w.type == 20) ++pointersSinceAsk;
+        if (w.type == 29) ++tokensSeen;
+    }
+    return pointersSinceAsk >= 3 && tokensSeen > 0;
+}
+
+uint16_t LastTokenSent(const std::vector<WireMessage>& messages) {
+    uint16_t token = 0;
+    for (const WireMessage& w : messages)
+        if (w.type == 29) token = static_cast<uint16_t>(w.payload[0] | w.payload[1] << 8);
+    return token;
+}

@@ -128,3 +128,9 @@ bool ParseWirePieces(const std::vector<uint8_t>& bytes, const std::vector<size_t
                      std::vector<WireMessage>& messages, std::string& problem);
 
 int CountType(const std::vector<WireMessage>& messages, uint8_t type);
+
+// Whether a side has had its peer's token: it sent a token and then three pointers without asking.
+bool StoppedAsking(const std::vector<WireMessage>& messages);
+
+// The token a side sent last, or 0.
+uint16_t LastTokenSent(const std::vector<WireMessage>& messages);

@@ -78,26 +78,8 @@ protected:
     }
 
     // Both have their peer's token: neither asks any more.
-    bool RolesSettled() {
-        for (int end = 0; end < 2; ++end) {
-            const std::vector<WireMessage> m = Messages(end);
-            int pointersSinceAsk = 0, tokensSeen = 0;
-            for (const WireMessage& w : m) {
-                if (w.type == 28) pointersSinceAsk = 0;
-                if (w.type == 20) ++pointersSinceAsk;
-                if (w.type == 29) ++tokensSeen;
-            }
-            if (pointersSinceAsk < 3 || tokensSeen == 0) return false;
-        }
-        return true;
-    }
-
-    uint16_t LastToken(int end) {
-        uint16_t token = 0;
-        for (const WireMessage& w : Messages(end))
-            if (w.type == 29) token = static_cast<uint16_t>(w.payload[0] | w.payload[1] << 8);
-        return token;
-    }
+    bool RolesSettled() { return StoppedAsking(Messages(0)) && StoppedAsking(Messages(1)); }
+    uint16_t LastToken(int end) { return LastTokenSent(Messages(end)); }
 
     // The mover clicks the cell; done once the peer has had whole passes to take the move.
     void Move(int mover, int column, int row) {
