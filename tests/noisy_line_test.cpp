@@ -78,6 +78,10 @@ TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
     // off the line gives the marks it had to place for the peer.
     int placedTotal = 0, heardTotal = 0, sentMoves = 0, requests = 0, answers = 0, wins = 0;
     for (int e = 0; e < 2; ++e) {
+        // Taken before this side's own bytes, so every request counted had its pass to be
+        // answered in, but for one still on its way while the peer is asking again.
+        const int requestsBefore = Hear(cable.Delivered(1 - e)).requests;
+        const bool peerStillAsking = !StoppedAsking(Messages(cable, 1 - e));
         const std::vector<WireMessage> own = Messages(cable, e);
         const int passes = CountType(own, 20), local = CountType(own, 26);
         const Heard heard = Hear(cable.Delivered(1 - e));
@@ -87,7 +91,7 @@ TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
                                        << local << " own moves";
         // Every request held is answered (a redraw of equal tokens adds one).
         const int answered = CountType(own, 29);
-        EXPECT_GE(answered, heard.requests) << "machine " << e;
+        EXPECT_GE(answered + (peerStillAsking ? 1 : 0), requestsBefore) << "machine " << e;
         EXPECT_LE(answered, heard.requests + 2) << "machine " << e;
         // Every win held is counted: the peer's score, in the peer's slot.
         const IndexedImage last = players[e].Latest();
