@@ -42,6 +42,14 @@ TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
         players[e].Say(kRest[e], 0);
     }
     ASSERT_TRUE(WaitUntil([&] { return Settled(cable, 0) && Settled(cable, 1); }));
+    // A request that came before a program opened its link was lost there, as on the PC;
+    // requests are counted from here on, against the answers sent from here on.
+    size_t deliveredAtStart[2];
+    int answersAtStart[2];
+    for (int e = 0; e < 2; ++e) {
+        deliveredAtStart[e] = cable.Delivered(1 - e).size();
+        answersAtStart[e] = CountType(Messages(cable, e), 29);
+    }
 
     // One byte in a hundred lost, one in a hundred damaged, both ways, while both players
     // sweep the board with the button held: whoever has the turn moves.
@@ -80,7 +88,10 @@ TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
     for (int e = 0; e < 2; ++e) {
         // Taken before this side's own bytes, so every request counted had its pass to be
         // answered in, but for one still on its way while the peer is asking again.
-        const int requestsBefore = Hear(cable.Delivered(1 - e)).requests;
+        const std::vector<uint8_t> delivered = cable.Delivered(1 - e);
+        const int requestsBefore =
+            Hear(std::vector<uint8_t>(delivered.begin() + static_cast<long>(deliveredAtStart[e]), delivered.end()))
+                .requests;
         const bool peerStillAsking = !StoppedAsking(Messages(cable, 1 - e));
         const std::vector<WireMessage> own = Messages(cable, e);
         const int passes = CountType(own, 20), local = CountType(own, 26);
@@ -91,7 +102,7 @@ TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
                                        << local << " own moves";
         // Every request held is answered (a redraw of equal tokens adds one).
         const int answered = CountType(own, 29);
-        EXPECT_GE(answered + (peerStillAsking ? 1 : 0), requestsBefore) << "machine " << e;
+        EXPECT_GE(answered - answersAtStart[e] + (peerStillAsking ? 1 : 0), requestsBefore) << "machine " << e;
         EXPECT_LE(answered, heard.requests + 2) << "machine " << e;
         // Every win held is counted: the peer's score, in the peer's slot.
         const IndexedImage last = players[e].Latest();
