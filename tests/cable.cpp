@@ -516,3 +516,11 @@ uint16_t LastTokenSent(const std::vector<WireMessage>& messages) {
         if (w.type == 29) token = static_cast<uint16_t>(w.payload[0] | w.payload[1] << 8);
     return token;
 }
+
+std::vector<WireMessage> MessagesSent(Cable& cable, int end, std::string& problem, bool complete) {
+    std::vector<WireMessage> m;
+    std::string found;
+    if (!ParseWire(cable.Sent(end), m, found, complete) && problem.empty())
+        problem = "end " + std::to_string(end) + ": " + found;
+    return m;
+}

@@ -129,6 +129,9 @@ bool ParseWirePieces(const std::vector<uint8_t>& bytes, const std::vector<size_t
 
 int CountType(const std::vector<WireMessage>& messages, uint8_t type);
 
+// The messages one end has sent so far; the first problem met is kept in `problem`.
+std::vector<WireMessage> MessagesSent(Cable& cable, int end, std::string& problem, bool complete = false);
+
 // Whether a side has had its peer's token: it sent a token and then three pointers without asking.
 bool StoppedAsking(const std::vector<WireMessage>& messages);
 

@@ -59,27 +59,12 @@ bool SameTextStart(const IndexedImage& a, const std::vector<uint8_t>& b, int row
 }
 
 // One program with its directory, its scripted input FIFO and its end of the cable.
-struct Machine {
-    GameDir dir;
-    int input = -1;
-    int pid = -1;
+struct Machine : ScriptedGame {
     int x = 0, y = 0;
     std::vector<IndexedImage> frames;  // frames[n - 1] is frame file n
     std::vector<double> written;       // when each was written
 
-    void Start(const std::string& cableSetting) {
-        ASSERT_EQ(mkfifo(dir.File("input.fifo").c_str(), 0644), 0);
-        pid = StartGame(dir,
-                        {"KELMO_VIDEO=none", "KELMO_INPUT=" + dir.File("input.fifo"),
-                         "KELMO_FRAMES=" + dir.FramesDir(), "KELMO_COM1=" + cableSetting},
-                        dir.File("stderr.txt"));
-        input = open(dir.File("input.fifo").c_str(), O_RDWR);
-        ASSERT_GE(input, 0);
-    }
-    void Say(const std::string& bytes = "") {
-        const std::string line = std::to_string(x) + " " + std::to_string(y) + " 0" + bytes + "\n";
-        ASSERT_EQ(write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
+    void Say(const std::string& bytes = "") { SayLine(x, y, 0, bytes); }
     double LatestFrameTime() const {
         const int n = dir.FrameCount();
         return n > 0 ? FrameTime(n) : 0;
@@ -98,20 +83,12 @@ struct Machine {
             written.push_back(FrameTime(n));
         }
     }
-    ~Machine() {
-        if (input >= 0) close(input);
-        if (pid > 0) WaitGame(pid, 1);
-    }
 };
 
 class ChatOverTheCable : public ::testing::Test {
 protected:
     std::vector<WireMessage> Messages(int end, bool complete = false) {
-        std::vector<WireMessage> m;
-        std::string problem;
-        if (!ParseWire(cable->Sent(end), m, problem, complete) && wireProblem.empty())
-            wireProblem = "end " + std::to_string(end) + ": " + problem;
-        return m;
+        return MessagesSent(*cable, end, wireProblem, complete);
     }
     int Count(int end, uint8_t type) { return CountType(Messages(end), type); }
 

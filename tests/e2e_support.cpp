@@ -1,6 +1,7 @@
 #include "e2e_support.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
@@ -60,9 +61,9 @@ std::string GameDir::FramesDir() const {
     return dir;
 }
 
-int GameDir::FrameCount() const {
+int CountFrameFiles(const std::string& dir) {
     int count = 0;
-    if (DIR* d = opendir(File("frames").c_str())) {
+    if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             const size_t n = std::strlen(e->d_name);
             if (n == 10 && std::strcmp(e->d_name + 6, ".png") == 0) ++count;
@@ -72,12 +73,42 @@ int GameDir::FrameCount() const {
     return count;
 }
 
-IndexedImage GameDir::Frame(int number) const {
+IndexedImage ReadFrameFile(const std::string& dir, int number) {
     char name[32];
-    std::snprintf(name, sizeof name, "frames/%06d.png", number);
+    std::snprintf(name, sizeof name, "/%06d.png", number);
     IndexedImage image;
-    ReadIndexedPng(File(name), image);
+    ReadIndexedPng(dir + name, image);
     return image;
+}
+
+int GameDir::FrameCount() const {
+    return CountFrameFiles(File("frames"));
+}
+
+IndexedImage GameDir::Frame(int number) const {
+    return ReadFrameFile(File("frames"), number);
+}
+
+void ScriptedGame::Start(const std::string& cableSetting) {
+    ASSERT_EQ(mkfifo(dir.File("input.fifo").c_str(), 0644), 0);
+    pid = StartGame(dir,
+                    {"KELMO_VIDEO=none", "KELMO_INPUT=" + dir.File("input.fifo"), "KELMO_FRAMES=" + dir.FramesDir(),
+                     "KELMO_COM1=" + cableSetting},
+                    dir.File("stderr.txt"));
+    // Read-write, so opening never waits for the program and its end never sees a writer leave.
+    input = open(dir.File("input.fifo").c_str(), O_RDWR);
+    ASSERT_GE(input, 0);
+}
+
+void ScriptedGame::SayLine(int x, int y, int buttons, const std::string& bytes) {
+    const std::string line =
+        std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(buttons) + bytes + "\n";
+    ASSERT_EQ(write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+ScriptedGame::~ScriptedGame() {
+    if (input >= 0) close(input);
+    if (pid > 0) WaitGame(pid, 1);
 }
 
 int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile) {

@@ -40,6 +40,24 @@ int WaitGame(int pid, int timeoutSeconds);
 
 bool ReadIndexedPng(const std::string& path, IndexedImage& image);
 
+// How many numbered frame files a directory holds.
+int CountFrameFiles(const std::string& dir);
+
+// Frame file `number` (1-based) of a directory; empty when it cannot be read.
+IndexedImage ReadFrameFile(const std::string& dir, int number);
+
+// One program, headless, with its scripted input on a FIFO and its COM1 on a cable.
+struct ScriptedGame {
+    GameDir dir;
+    int input = -1;
+    int pid = -1;
+    // Starts the program; the FIFO is opened read-write so the open never waits for it.
+    void Start(const std::string& cableSetting);
+    // Writes one line of scripted input: the pointer, the buttons, then " b1 b2 ..." bytes.
+    void SayLine(int x, int y, int buttons, const std::string& bytes = "");
+    ~ScriptedGame();
+};
+
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
 bool RunningUnderSanitizer();

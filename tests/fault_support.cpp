@@ -145,23 +145,11 @@ std::string Player::FramesDir() const {
 }
 
 int Player::FrameCount() const {
-    int count = 0;
-    if (DIR* d = opendir(FramesDir().c_str())) {
-        while (dirent* e = readdir(d)) {
-            const size_t n = std::strlen(e->d_name);
-            if (n == 10 && std::strcmp(e->d_name + 6, ".png") == 0) ++count;
-        }
-        closedir(d);
-    }
-    return count;
+    return CountFrameFiles(FramesDir());
 }
 
 IndexedImage Player::Frame(int number) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "/%06d.png", number);
-    IndexedImage image;
-    ReadIndexedPng(FramesDir() + name, image);
-    return image;
+    return ReadFrameFile(FramesDir(), number);
 }
 
 IndexedImage Player::Latest() const {

@@ -18,20 +18,14 @@ namespace {
 constexpr Point kRest[2] = {{20, 120}, {220, 120}};
 
 std::vector<WireMessage> Messages(Cable& cable, int end) {
-    std::vector<WireMessage> m;
     std::string problem;
-    EXPECT_TRUE(ParseWire(cable.Sent(end), m, problem)) << "end " << end << ": " << problem;
+    std::vector<WireMessage> m = MessagesSent(cable, end, problem);
+    EXPECT_EQ(problem, "");
     return m;
 }
 
 bool Settled(Cable& cable, int end) {
-    int pointersSinceAsk = 0, tokens = 0;
-    for (const WireMessage& w : Messages(cable, end)) {
-        if (w.type == 28) pointersSinceAsk = 0;
-        pointersSinceAsk += w.type == 20;
-        tokens += w.type == 29;
-    }
-    return tokens > 0 && pointersSinceAsk >= 3;
+    return StoppedAsking(Messages(cable, end));
 }
 
 TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {

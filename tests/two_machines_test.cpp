@@ -32,43 +32,19 @@ bool WaitUntil(const std::function<bool()>& done, int seconds = 20) {
     return done();
 }
 
-// One program with its directory, its scripted input FIFO and its end of the cable.
-struct Machine {
-    GameDir dir;
-    int input = -1;
-    int pid = -1;
+// One program on its end of the cable, and where its pointer is.
+struct Machine : ScriptedGame {
     Point pointer{0, 0};
-
-    void Start(const std::string& cableSetting) {
-        ASSERT_EQ(mkfifo(dir.File("input.fifo").c_str(), 0644), 0);
-        pid = StartGame(dir,
-                        {"KELMO_VIDEO=none", "KELMO_INPUT=" + dir.File("input.fifo"),
-                         "KELMO_FRAMES=" + dir.FramesDir(), "KELMO_COM1=" + cableSetting},
-                        dir.File("stderr.txt"));
-        // Read-write, so opening never waits for the program and its end never sees a writer leave.
-        input = open(dir.File("input.fifo").c_str(), O_RDWR);
-        ASSERT_GE(input, 0);
-    }
     void Say(Point p, int buttons, const std::string& bytes = "") {
         pointer = p;
-        const std::string line =
-            std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(buttons) + bytes + "\n";
-        ASSERT_EQ(write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    ~Machine() {
-        if (input >= 0) close(input);
-        if (pid > 0) WaitGame(pid, 1);
+        SayLine(p.x, p.y, buttons, bytes);
     }
 };
 
 class TwoMachines : public ::testing::TestWithParam<Cable::Kind> {
 protected:
     std::vector<WireMessage> Messages(int end, bool complete = false) {
-        std::vector<WireMessage> m;
-        std::string problem;
-        if (!ParseWire(cable->Sent(end), m, problem, complete) && wireProblem.empty())
-            wireProblem = "end " + std::to_string(end) + ": " + problem;
-        return m;
+        return MessagesSent(*cable, end, wireProblem, complete);
     }
     int Count(int end, uint8_t type) { return CountType(Messages(end), type); }
     std::string Describe(int end) {
