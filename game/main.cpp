@@ -16,7 +16,7 @@ namespace {
 void MakeStartToken() {
     localToken = 0;
     SeedRandomFromClock();
-    for (int i = 0; i < 2; ++i) localToken = static_cast<uint16_t>(localToken * 256 + 32 + RandomBelow(64));
+    localToken = DrawToken();
 }
 
 void StartUp() {

@@ -26,15 +26,6 @@ uint32_t CentisecondOfDay() {
     return ((t.hours * 60u + t.minutes) * 60u + t.seconds) * 100u + t.hundredths;
 }
 
-uint16_t DrawToken(uint16_t avoid) {
-    uint16_t token;
-    do {
-        token = 0;
-        for (int i = 0; i < 2; ++i) token = static_cast<uint16_t>(token * 256 + 32 + RandomBelow(64));
-    } while (token == avoid);
-    return token;
-}
-
 void HandlePointer() {
     for (int i = 0; i < 4; ++i) payload[i] = static_cast<uint8_t>(payload[i] - 32);
     peerX = static_cast<uint16_t>(payload[0] * 64 + payload[1]);
@@ -77,7 +68,9 @@ void HandleToken() {
     if (peerToken == localToken) {
         // Equal tokens would leave both machines player 1. Take another one, tell
         // the peer, and ask for its token again so both compare the same pair.
-        localToken = DrawToken(peerToken);
+        do {
+            localToken = DrawToken();
+        } while (localToken == peerToken);
         tokenRedrawn = true;
         SendToken();
         peerToken = 0;
@@ -112,6 +105,12 @@ void HandleFrame() {
 }
 
 }  // namespace
+
+uint16_t DrawToken() {
+    uint16_t token = 0;
+    for (int i = 0; i < 2; ++i) token = static_cast<uint16_t>(token * 256 + 32 + RandomBelow(64));
+    return token;
+}
 
 void SendPointer(uint16_t x, uint16_t y) {
     SendByte(MSG_POINTER);

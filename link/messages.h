@@ -25,6 +25,9 @@ extern uint16_t reaskToken;
 // A pointer frame came after the last token frame: a request now means the peer started again.
 extern bool pointerSinceToken;
 
+uint16_t DrawToken();
+// A start token: two draws of 32 + 0..63, the first the high byte, so no byte is a control byte.
+
 void SendPointer(uint16_t x, uint16_t y);
 // MSG_POINTER with x and y in the split encoding.
 
