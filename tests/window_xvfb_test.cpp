@@ -197,6 +197,13 @@ protected:
 
     // The window shows the last frame in the picture rectangle and black around it.
     void ExpectPictureAt(const Rect& r, Point size) {
+        // A frame reaches the screen in the pause after it is written: once a newer frame
+        // file exists, the one in `latest` has been shown (the pointer no longer moves).
+        const int written = dir.FrameCount();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (dir.FrameCount() <= written && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(dir.FrameCount(), written) << "no frame after the one checked";
         const Screenshot shot = display.Shot(window);
         ASSERT_EQ(shot.width, size.x);
         ASSERT_EQ(shot.height, size.y);
