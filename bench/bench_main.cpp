@@ -174,6 +174,9 @@ int main(int argc, char** argv) {
           r.Get("BM_CopyRingBytes"), 10);
     Ratio("", r.Get("BM_PollLinkFullRing"), "the bytes taken one by one by RingGet",
           r.Get("BM_TakeRingBytesOneByOne"), 10);
+    // A pass is the drain and one frame; it has no limit of its own beyond theirs.
+    Ratio("RunPass, headless, a full ring waiting", r.Get("BM_RunPassFullRing"), "two 64000-byte copies", twoCopies,
+          0);
 
     if (paceSeconds > 0) {
         Pace(paceSeconds, false);

@@ -26,7 +26,8 @@ void SetUpGame() {
     if (done) return;
     done = true;
     hostConfig = HostConfig{};
-    hostConfig.video = VideoBinding::None;
+    displayBinding = VideoBinding::None;
+    inputBinding = InputBinding::None;
     hostConfig.windowScale = 3;
     hostConfig.aspectCorrection = true;
     boardImage = images[0];
@@ -48,11 +49,8 @@ void SetUpGame() {
     SetVideoMode(0x13);
     LoadPalette();
     ResetScene();
-    localPlayer = 1;
-    turn = 1;
+    SetStartValues();
     peerToken = 0x2020;
-    peerX = 160;
-    peerY = 100;
     localX = 100;
     localY = 60;
     localScore = 12;
@@ -71,14 +69,16 @@ void SetChatLines(int length) {
 
 void UseVideo(bool window) {
     SetUpGame();
-    if (window == (hostConfig.video == VideoBinding::Window) && window == windowOpen) return;
+    if (window == (displayBinding == VideoBinding::Window) && window == windowOpen) return;
     SetVideoMode(3);
     windowOpen = false;
     if (window) {
         PrepareWindowDriver();
-        hostConfig.video = VideoBinding::Window;
+        displayBinding = VideoBinding::Window;
+        inputBinding = InputBinding::Window;
     } else {
-        hostConfig.video = VideoBinding::None;
+        displayBinding = VideoBinding::None;
+        inputBinding = InputBinding::None;
     }
     SetVideoMode(0x13);
     LoadPalette();

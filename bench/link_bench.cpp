@@ -5,6 +5,8 @@
 
 #include "bench_support.h"
 #include "game/state.h"
+#include "game/pass.h"
+#include "game/receiver.h"
 #include "link/messages.h"
 #include "link/serial.h"
 
@@ -48,6 +50,19 @@ void BM_PollLinkFullRing(benchmark::State& state) {
     state.SetLabel("255 bytes waiting, refilled each time");
 }
 BENCHMARK(BM_PollLinkFullRing);
+
+// A whole pass of the main loop, as the program makes it, with the same ring waiting.
+void BM_RunPassFullRing(benchmark::State& state) {
+    UseVideo(false);
+    MakeTraffic();
+    for (auto _ : state) {
+        FillRing();
+        benchmark::DoNotOptimize(RunPass());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel("255 bytes waiting, refilled each time");
+}
+BENCHMARK(BM_RunPassFullRing);
 
 void BM_CopyRingBytes(benchmark::State& state) {
     MakeTraffic();

@@ -10,17 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/board.h"
-#include "game/chat.h"
+#include "game/pass.h"
 #include "game/state.h"
 #include "graphics/assets.h"
-#include "graphics/frame.h"
 #include "input/mouse.h"
 #include "link/messages.h"
 #include "link/serial.h"
 #include "platform/bindings.h"
 #include "platform/host_config.h"
-#include "platform/port.h"
+#include "platform/port_testing.h"
 
 namespace {
 
@@ -37,7 +35,8 @@ void Fail(const char* what) {
 // so a write past any image or sprite is a heap overflow.
 bool Prepare() {
     hostConfig = HostConfig{};
-    hostConfig.video = VideoBinding::None;
+    displayBinding = VideoBinding::None;
+    inputBinding = InputBinding::None;
     mousePresent = false;
     SkipDelaysForTests(true);
     char here[4096];
@@ -51,18 +50,12 @@ bool Prepare() {
 
 // The state the start-up leaves before the first pass.
 void StartUp() {
-    ClearGameState();
+    SetStartValues();
     std::memset(payload, 0, sizeof payload);
-    tokenRedrawn = false;
     localToken = kLocalToken;
-    peerToken = 0;
-    peerX = 160;
-    peerY = 100;
     ResetPortSpace();
     OpenLink(LinkSettings{'1', "9600", 'N', '8', '1'});
     ResetScene();
-    turn = 1;
-    localPlayer = 1;
 }
 
 bool BoardEmpty() {
@@ -93,10 +86,7 @@ void Check() {
 
 // One pass of the main loop, as the program makes it.
 void Pass() {
-    PollLink();
-    ComposeFrame();
-    TryLocalMove();
-    HandleChatKey();
+    RunPass();
     Check();
 }
 

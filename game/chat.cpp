@@ -1,5 +1,6 @@
 #include "game/chat.h"
 
+#include "game/state.h"
 #include "link/messages.h"
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 // The chat line typed at the keyboard.
 #pragma once
 
-#include "game/state.h"
+#include "game/records.h"
 
 void HandleChatKey();
 // Reads at most one keyboard byte into lastKey and applies it to outgoingLine.

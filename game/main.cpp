@@ -1,11 +1,9 @@
 // The program's spine: start-up in its fixed order, the main loop, shutdown.
-#include "game/board.h"
-#include "game/chat.h"
+#include "game/pass.h"
+#include "game/roles.h"
 #include "game/state.h"
 #include "graphics/assets.h"
-#include "graphics/frame.h"
 #include "input/mouse.h"
-#include "link/messages.h"
 #include "link/serial.h"
 #include "link/settings.h"
 #include "platform/platform.h"
@@ -25,33 +23,19 @@ void StartUp() {
     ReadLinkSettings();
     // The port must be known before the screen changes, so a wrong one is reported in text.
     CheckPortSelected();
-    PortPrepare(linkSettings.comPortChar);
+    PortChoose(linkSettings.comPortChar);
     ClearTextScreen();
     LoadAssets();
+    // Bound only once every file is read, so a missing one stops before the line is touched;
+    // a line that cannot be had still stops before the display changes.
+    PortBind();
     SetVideoMode(0x13);
     MakeStartToken();
-    peerToken = 0;
-    peerX = 160;
-    peerY = 100;
+    ResetPeerView();
     OpenLink(linkSettings);
     LoadPalette();
     ResetScene();
-    turn = 1;
-    localPlayer = 1;
-    incomingLine = PascalString{};
-    localScore = 0;
-    peerScore = 0;
-}
-
-void RunMainLoop() {
-    for (;;) {
-        PollLink();
-        ComposeFrame();
-        TryLocalMove();
-        HandleChatKey();
-        // A signal or the window's close button leaves by the same door as Esc.
-        if (lastKey == 27 || HostQuitRequested()) break;
-    }
+    ResetRolesAndScores();
 }
 
 void ShutDown() {
@@ -64,7 +48,8 @@ void ShutDown() {
 int main() {
     InitPlatform();
     StartUp();
-    RunMainLoop();
+    while (RunPass()) {
+    }
     ShutDown();
     EndProgram(0);
 }

@@ -8,6 +8,9 @@ uint16_t localScore;
 uint16_t peerScore;
 uint16_t localToken;
 uint16_t peerToken;
+bool tokenRedrawn;
+uint16_t reaskToken;
+bool pointerSinceToken;
 int16_t localX;
 int16_t localY;
 uint16_t buttonCode;
@@ -26,6 +29,9 @@ void ClearGameState() {
     peerScore = 0;
     localToken = 0;
     peerToken = 0;
+    tokenRedrawn = false;
+    reaskToken = 0;
+    pointerSinceToken = false;
     localX = 0;
     localY = 0;
     buttonCode = 0;
@@ -38,8 +44,24 @@ void ClearGameState() {
     lastKey = 0;
 }
 
-void AppendChar(PascalString& s, uint8_t c) {
-    if (s.length < 255) s.chars[s.length++] = c;
+void ResetPeerView() {
+    peerToken = 0;
+    peerX = kStartPeerX;
+    peerY = kStartPeerY;
+}
+
+void ResetRolesAndScores() {
+    turn = kStartTurn;
+    localPlayer = kStartPlayer;
+    incomingLine = PascalString{};
+    localScore = 0;
+    peerScore = 0;
+}
+
+void SetStartValues() {
+    ClearGameState();
+    ResetPeerView();
+    ResetRolesAndScores();
 }
 
 uint16_t CurrentSecond() {

@@ -1,40 +1,111 @@
 // The program-wide game state: created once, living until the program ends.
+// Only the main loop changes it, inside the steps of a pass; the receive
+// interrupt never touches it.
 #pragma once
 #include <cstdint>
 
-// A string of 0..255 eight-bit characters with its length; appending to a full one drops the byte.
-struct PascalString {
-    uint8_t length;
-    uint8_t chars[255];
-};
+#include "game/records.h"
 
-// Nine cells, index column * 3 + row; 0 empty, 1 or 2 the player whose mark it holds.
-struct Board {
-    uint8_t cells[9];
-};
+// ---------------------------------------------------------------------------
+// Roles and turn
+// ---------------------------------------------------------------------------
 
+// This machine's player: 1 (moves first, squares, red) or 2 (circles, blue).
+// Written by the start-up (1) and by the token rules of the receiver.
 extern uint8_t localPlayer;
+// 1 while the local player may move, 2 while the peer is awaited. Written by the
+// start-up (1), TryLocalMove (2), the receiver on MSG_TOKEN (2 or 1) and MSG_YOUR_TURN (1).
 extern uint16_t turn;
+
+// ---------------------------------------------------------------------------
+// Scores
+// ---------------------------------------------------------------------------
+
+// Games won by the local player, 0..65535, wrapping. Written by LocalWin.
 extern uint16_t localScore;
+// Games won by the peer, 0..65535, wrapping. Written by the receiver on MSG_WIN.
 extern uint16_t peerScore;
+
+// ---------------------------------------------------------------------------
+// Start tokens
+// ---------------------------------------------------------------------------
+
+// This machine's start token, each byte 32..95. Written by the start-up, and
+// drawn again by the receiver only when it equals the peer's.
 extern uint16_t localToken;
+// The peer's start token; 0 while none has arrived (or it is asked for again).
+// Written by the receiver on MSG_TOKEN and on a late MSG_TOKEN_REQUEST.
 extern uint16_t peerToken;
+
+// Set once this machine has had to leave a start token equal to the peer's.
+// Written by the receiver on MSG_TOKEN.
+extern bool tokenRedrawn;
+// The peer token held when a late request made this machine ask again; 0 when
+// not asking again. Written by the receiver on MSG_TOKEN_REQUEST and MSG_TOKEN.
+extern uint16_t reaskToken;
+// A pointer frame came after the last token frame, so a request now means the
+// peer started again. Written by the receiver on MSG_POINTER and MSG_TOKEN.
+extern bool pointerSinceToken;
+
+// ---------------------------------------------------------------------------
+// Pointers
+// ---------------------------------------------------------------------------
+
+// The local pointer in screen pixels, signed (a driver may report beyond the
+// screen). Written by SamplePointer once a frame.
 extern int16_t localX;
 extern int16_t localY;
+// The buttons of the latest sample: 0 none, 1 left, 2 right (right wins).
+// Written by SamplePointer.
 extern uint16_t buttonCode;
+// The peer's pointer in screen pixels, 0..16575 (two bytes of 0..255 less 32, wrapping, as 64 x + y).
+// Written by the start-up (160, 100) and the receiver on MSG_POINTER.
 extern uint16_t peerX;
 extern uint16_t peerY;
+
+// ---------------------------------------------------------------------------
+// The board
+// ---------------------------------------------------------------------------
+
+// The nine cells of the game being played. Written by PlaceMark and ResetBoard.
 extern Board board;
+
+// ---------------------------------------------------------------------------
+// Chat lines and keys
+// ---------------------------------------------------------------------------
+
+// The line being typed, 0..253 characters. Written by HandleChatKey; emptied by OpenLink.
 extern PascalString outgoingLine;
+// The last line received, 0..253 characters. Written by the receiver on
+// MSG_CHAT; emptied by ComposeFrame eight seconds after incomingStamp.
 extern PascalString incomingLine;
+// CurrentSecond (0..59, seconds of the minute) when incomingLine arrived.
+// Written by the receiver on MSG_CHAT.
 extern uint16_t incomingStamp;
+// The last byte read from the keyboard, 0..255; 27 ends the loop. Written by HandleChatKey.
 extern uint8_t lastKey;
+
+// ---------------------------------------------------------------------------
+// Start values
+// ---------------------------------------------------------------------------
+
+// What the start-up sets on top of an all-zero state; nothing else sets these.
+constexpr uint8_t kStartPlayer = 1;
+constexpr uint16_t kStartTurn = 1;
+constexpr uint16_t kStartPeerX = 160;  // the middle of the screen until the first MSG_POINTER
+constexpr uint16_t kStartPeerY = 100;
 
 void ClearGameState();
 // Every variable back to zero or empty, as before the first start-up step.
 
-void AppendChar(PascalString& s, uint8_t c);
-// Adds c at the end; a string already 255 long stays as it is.
+void ResetPeerView();
+// No peer token yet, the peer's pointer in the middle of the screen.
+
+void ResetRolesAndScores();
+// Both machines enter the loop as player 1 with the right to move, no scores, no line received.
+
+void SetStartValues();
+// The state at the first pass without the start-up's files and link: cleared, peer view and roles reset.
 
 uint16_t CurrentSecond();
 // The seconds field (0..59) of the current time of day.

@@ -1,5 +1,6 @@
 #include "graphics/frame.h"
 
+#include "game/state.h"
 #include "graphics/assets.h"
 #include "graphics/text.h"
 #include "input/mouse.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "game/state.h"
+#include "game/records.h"
 
 void ComposeFrame();
 // Samples the mouse, builds the frame in backBuffer from sceneBuffer, texts and pointers, shows it.

@@ -2,15 +2,18 @@
 #pragma once
 #include <cstdint>
 
-#include "game/state.h"
+#include "game/records.h"
 
 struct TextCursor {
     uint16_t column;  // 0..39
     uint16_t row;     // 0..24
 };
 
+// Where DrawText puts its next character. Written by DrawText and by ComposeFrame before each text.
 extern TextCursor textCursor;
+// The palette index of the characters (173 player 1, 211 player 2). Written by ComposeFrame.
 extern uint8_t textColour;
+// The palette index of their one-pixel shadow (255). Written by ComposeFrame.
 extern uint8_t shadowColour;
 
 void DrawText(const PascalString& s);

@@ -4,9 +4,12 @@
 
 #include "platform/platform.h"
 
+// Whether a driver answered the reset; while false every call answers zeros. Written by InitMouse, MouseReset.
 extern bool mousePresent;
+// The buttons of the latest status. Written by MouseStatus.
 extern bool mouseLeft;
 extern bool mouseRight;
+// The pointer of the latest status in screen pixels, as the driver reports it. Written by MouseStatus.
 extern int16_t mouseX;
 extern int16_t mouseY;
 

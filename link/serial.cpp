@@ -15,8 +15,11 @@ uint8_t picEnableMask;
 
 namespace {
 
+// The handler on irqVector before OpenLink, put back by CloseLink.
 InterruptHandler savedVector = nullptr;
+// From OpenLink with a port until CloseLink; only then do sends reach the UART.
 bool linkOpen = false;
+// The pause after each byte sent: 20 ms, or 34 ms at 300 bit/s. Written by OpenLink.
 uint16_t pauseMilliseconds = 20;
 
 struct Divisor {
@@ -60,8 +63,6 @@ void OpenLink(const LinkSettings& settings) {
     payloadCapacity = 0;
     payloadCount = 0;
     frameType = 0;
-    reaskToken = 0;
-    pointerSinceToken = false;
     ringHead.store(0);
     ringTail.store(0);
     outgoingLine.length = 0;

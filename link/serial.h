@@ -5,14 +5,20 @@
 
 #include "link/settings.h"
 
-// ReceiveRing: written at ringHead by the receive side alone, read at ringTail by RingGet alone.
+// ReceiveRing: 255 bytes can wait; head == tail is empty. Emptied by OpenLink.
+// The bytes received and not yet taken, from ringTail up to ringHead.
 extern uint8_t receiveRing[256];
+// 0..255, where the next byte goes. Written by RingPut alone (the receive interrupt).
 extern std::atomic<uint16_t> ringHead;
+// 0..255, the next byte to take. Written by RingGet alone (the main loop).
 extern std::atomic<uint16_t> ringTail;
 
 // Port binding, set by OpenLink from comPortChar.
+// The UART's first register: 0x3F8 for COM1, 0x2F8 for COM2.
 extern uint16_t uartBase;
+// The interrupt vector of its line: 0x0C (IRQ 4) for COM1, 0x0B (IRQ 3) for COM2.
 extern uint8_t irqVector;
+// The controller's mask with the port's line cleared: 0xEF for COM1, 0xF7 for COM2.
 extern uint8_t picEnableMask;
 
 void OpenLink(const LinkSettings& settings);

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "game/state.h"
+#include "game/records.h"
 
 enum class ParityMode : uint8_t { None, Odd, Even };
 
@@ -22,6 +22,8 @@ struct LineParameters {
     uint16_t stopBits;
 };
 
+// The port chosen and the built-in line parameters. comPortChar is written by
+// ReadLinkSettings; the texts never change.
 extern LinkSettings linkSettings;
 
 void ReadLinkSettings();

@@ -2,7 +2,22 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/host_config.h"
 #include "platform/platform.h"
+
+// The bindings of the display and of the input, each chosen once by InitPlatform;
+// every service that depends on one switches on it, and on nothing else.
+enum class InputBinding : uint8_t { None, Window, Script };
+extern VideoBinding displayBinding;
+// The display: Window or None (KELMO_VIDEO); None until InitPlatform writes it.
+extern InputBinding inputBinding;
+// Mouse and keyboard: Window (the window's), Script (KELMO_INPUT) or None; None until InitPlatform writes it.
+
+// The display as the bound binding shows it (display.cpp).
+void DisplayClose();
+// Closes what the display binding opened; harmless when nothing is open.
+void DisplayPause();
+// The display's work in a pause: the last frame on screen and waiting events answered; none outside mode 0x13.
 
 // Window binding (display_window.cpp).
 void WindowOpen();
@@ -20,11 +35,17 @@ void WindowWaitEvents(uint32_t milliseconds);
 void WindowMouse(MouseRegisters& regs);
 // Answers a mouse driver call from the host pointer over the window.
 
-// No display (display_none.cpp).
+// No display (display_none.cpp): the window's operations, each doing nothing.
 void NoDisplayOpen();
-// Nothing to show on; kept so the video binding is chosen in one place.
+// Nothing to open.
 void NoDisplayClose();
 // Nothing to give back.
+void NoDisplayShow(const uint8_t* pixels, const uint8_t* colourRegisters);
+// The frame is shown nowhere (ShowFrame still writes the frame files).
+void NoDisplayPresent();
+// Nothing to put on screen.
+void NoDisplayPumpEvents();
+// No events come.
 
 // Scripted input (input_script.cpp).
 void ScriptOpen(const char* path);
@@ -53,10 +74,8 @@ void RequestQuit();
 
 // Giving back (give_back.cpp).
 void GiveBackHost();
-// Closes the window and restores the serial device; safe to call more than once.
+// Restores the serial device and closes the display; safe to call more than once.
 
 // Pacing (clock.cpp).
-void SetWindowShown(bool shown);
-// While a window is shown, Delay answers its events as it waits.
 void SkipDelaysForTests(bool skip);
 // Unit tests of the logic run without the line's pauses; the program never calls this.

@@ -6,11 +6,9 @@
 #include <random>
 
 #include "platform/bindings.h"
-#include "platform/host_config.h"
 
 namespace {
 std::minstd_rand randomGenerator;
-bool windowShown = false;
 bool delaysSkipped = false;
 // How late the host woke from the last pause, taken off the next one so the
 // late wake-ups of a pass do not add up. At most a tenth of the pause, so a
@@ -32,10 +30,6 @@ long NanosecondsBetween(const timespec& from, const timespec& to) {
 }
 }  // namespace
 
-void SetWindowShown(bool shown) {
-    windowShown = shown;
-}
-
 void SkipDelaysForTests(bool skip) {
     delaysSkipped = skip;
 }
@@ -48,12 +42,9 @@ void Delay(uint16_t milliseconds) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     const long pause = milliseconds * 1000000L - std::min(lateNanos, milliseconds * 100000L);
     const timespec deadline = AddNanoseconds(start, pause);
-    // The window draws the last frame and answers the events waiting in its
+    // The display draws the last frame and answers the events waiting in its
     // queue in the pause, once: the program wakes once a pause however many arrive.
-    if (windowShown) {
-        WindowPresent();
-        WindowPumpEvents();
-    }
+    DisplayPause();
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
     }
     timespec woke;

@@ -1,4 +1,5 @@
-// The display: video mode, colour registers and the showing of whole frames.
+// The display: video mode, colour registers and the showing of whole frames,
+// each passed to the display binding chosen at start-up.
 #include <cstring>
 
 #include "platform/bindings.h"
@@ -14,27 +15,35 @@ bool graphicsMode = false;
 void VideoBiosSetMode(uint8_t mode) {
     if (mode == 0x13) {
         std::memset(colourRegisters, 0, sizeof colourRegisters);
-        switch (hostConfig.video) {
-            case VideoBinding::Window:
-                WindowOpen();
-                SetWindowShown(true);
-                break;
-            case VideoBinding::None:
-                NoDisplayOpen();
-                break;
+        switch (displayBinding) {
+            case VideoBinding::Window: WindowOpen(); break;
+            case VideoBinding::None: NoDisplayOpen(); break;
         }
         graphicsMode = true;
     } else if (graphicsMode) {
-        switch (hostConfig.video) {
-            case VideoBinding::Window:
-                SetWindowShown(false);
-                WindowClose();
-                break;
-            case VideoBinding::None:
-                NoDisplayClose();
-                break;
-        }
+        DisplayClose();
         graphicsMode = false;
+    }
+}
+
+void DisplayClose() {
+    switch (displayBinding) {
+        case VideoBinding::Window: WindowClose(); break;
+        case VideoBinding::None: NoDisplayClose(); break;
+    }
+}
+
+void DisplayPause() {
+    if (!graphicsMode) return;
+    switch (displayBinding) {
+        case VideoBinding::Window:
+            WindowPresent();
+            WindowPumpEvents();
+            break;
+        case VideoBinding::None:
+            NoDisplayPresent();
+            NoDisplayPumpEvents();
+            break;
     }
 }
 
@@ -47,6 +56,9 @@ void WriteColourRegister(uint8_t index, uint8_t red, uint8_t green, uint8_t blue
 void ShowFrame(const uint8_t* pixels) {
     if (!graphicsMode) return;
     std::memcpy(displayMemory, pixels, sizeof displayMemory);
-    if (hostConfig.video == VideoBinding::Window) WindowShow(displayMemory, colourRegisters);
+    switch (displayBinding) {
+        case VideoBinding::Window: WindowShow(displayMemory, colourRegisters); break;
+        case VideoBinding::None: NoDisplayShow(displayMemory, colourRegisters); break;
+    }
     if (hostConfig.framesDir) FrameFileWrite(displayMemory, colourRegisters);
 }

@@ -4,5 +4,5 @@
 
 void GiveBackHost() {
     PortGiveBack();
-    WindowClose();
+    DisplayClose();
 }

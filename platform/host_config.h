@@ -4,8 +4,8 @@
 enum class VideoBinding { Window, None };
 
 struct HostConfig {
-    VideoBinding video;
-    const char* inputPath;   // scripted input, or nullptr for the real mouse and keyboard
+    VideoBinding video;      // KELMO_VIDEO; InitPlatform makes it the display binding
+    const char* inputPath;   // scripted input, or nullptr for the real mouse and keyboard; InitPlatform opens it
     const char* framesDir;   // where frame files go, or nullptr
     const char* com1;        // what COM1 is on this host
     const char* com2;        // what COM2 is on this host

@@ -1,6 +1,6 @@
 // The keyboard buffer: bytes wait here, in order, until the game reads them.
+// The window's keys come in with its events; a script's come with its mouse samples.
 #include "platform/bindings.h"
-#include "platform/host_config.h"
 
 namespace {
 // Far more than anyone types while the program is busy for a few seconds.
@@ -8,10 +8,6 @@ constexpr unsigned kBufferSize = 4096;
 uint8_t buffer[kBufferSize];
 unsigned head = 0;  // next byte to write
 unsigned tail = 0;  // next byte to read
-
-bool WindowFeedsKeys() {
-    return hostConfig.video == VideoBinding::Window && !hostConfig.inputPath;
-}
 }  // namespace
 
 void KeyboardPush(uint8_t byte) {
@@ -22,14 +18,23 @@ void KeyboardPush(uint8_t byte) {
 }
 
 bool KeyWaiting() {
-    if (head == tail && WindowFeedsKeys()) WindowPumpEvents();
+    if (head == tail) {
+        switch (inputBinding) {
+            case InputBinding::Window: WindowPumpEvents(); break;
+            case InputBinding::Script:  // its keys come with its mouse samples
+            case InputBinding::None: break;
+        }
+    }
     return head != tail;
 }
 
 uint8_t ReadKey() {
     while (head == tail) {
-        if (!WindowFeedsKeys()) return 0;
-        WindowWaitEvents(50);
+        switch (inputBinding) {
+            case InputBinding::Window: WindowWaitEvents(50); break;
+            case InputBinding::Script:  // nothing more comes while the game waits here
+            case InputBinding::None: return 0;
+        }
     }
     const uint8_t byte = buffer[tail];
     tail = (tail + 1) % kBufferSize;

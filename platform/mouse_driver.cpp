@@ -1,18 +1,10 @@
-// The mouse driver's software interrupt, answered by the binding in use.
+// The mouse driver's software interrupt, answered by the input binding.
 #include "platform/bindings.h"
-#include "platform/host_config.h"
 
 void MouseDriverInterrupt(MouseRegisters& regs) {
-    if (hostConfig.inputPath) {
-        ScriptMouse(regs);
-        return;
-    }
-    switch (hostConfig.video) {
-        case VideoBinding::Window:
-            WindowMouse(regs);
-            break;
-        case VideoBinding::None:
-            // No pointing device without a display or a script: no driver answers.
-            break;
+    switch (inputBinding) {
+        case InputBinding::Window: WindowMouse(regs); break;
+        case InputBinding::Script: ScriptMouse(regs); break;
+        case InputBinding::None: break;  // no pointing device without a display or a script: no driver answers
     }
 }

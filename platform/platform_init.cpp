@@ -1,9 +1,23 @@
-// Bringing up the host layer before the game's first step.
+// Bringing up the host layer before the game's first step, and the one place
+// where the display and input bindings are chosen.
 #include "platform/bindings.h"
 #include "platform/host_config.h"
+
+// Written here alone (see bindings.h).
+VideoBinding displayBinding = VideoBinding::None;
+InputBinding inputBinding = InputBinding::None;
 
 void InitPlatform() {
     InstallQuitSignals();
     ReadHostConfig();
-    if (hostConfig.inputPath) ScriptOpen(hostConfig.inputPath);
+    displayBinding = hostConfig.video;
+    // A script takes the place of the mouse and the keyboard, also over a window.
+    if (hostConfig.inputPath) {
+        inputBinding = InputBinding::Script;
+        ScriptOpen(hostConfig.inputPath);
+    } else if (displayBinding == VideoBinding::Window) {
+        inputBinding = InputBinding::Window;
+    } else {
+        inputBinding = InputBinding::None;
+    }
 }

@@ -3,10 +3,11 @@
 #include "platform/port.h"
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
 #include "platform/host_config.h"
+#include "platform/host_lines.h"
+#include "platform/port_testing.h"
 
 namespace {
 
@@ -32,9 +33,13 @@ std::atomic<uint8_t> picMask{kPowerOnPicMask};
 std::atomic<uint8_t> picInService{0};
 std::atomic<InterruptHandler> vectors[8];
 
-enum class LineKind : uint8_t { None, Device, Tcp, Nullmodem };
-LineKind boundKind = LineKind::None;
-std::atomic<int> boundUart{-1};  // read by the reader thread
+// The host line behind the selected UART, chosen once by PortChoose: none, a
+// serial device, or a cable (whose framing is the cable binding's own).
+enum class LineKind : uint8_t { None, Device, Cable };
+LineKind lineKind = LineKind::None;
+int chosenUart = -1;               // 0 for COM1, 1 for COM2, -1 while no port is chosen; PortChoose writes it
+const char* chosenSetting = "";    // what KELMO_COM1/KELMO_COM2 say, or the default device; PortChoose writes it
+std::atomic<int> boundUart{-1};    // chosenUart once PortBind ran, else -1; read by the reader thread
 
 // One interrupt at a time, as on a PC where the handler runs with interrupts off.
 std::mutex deliveryMutex;
@@ -72,10 +77,9 @@ void RecordLineByte(uint8_t value) {
 void LineSend(int uart, uint8_t value) {
     RecordLineByte(value);
     if (uart != boundUart) return;
-    switch (boundKind) {
+    switch (lineKind) {
         case LineKind::Device: DeviceSend(value); break;
-        case LineKind::Tcp: TcpSend(value); break;
-        case LineKind::Nullmodem: NullmodemSend(value); break;
+        case LineKind::Cable: CableSend(value); break;
         case LineKind::None: break;
     }
 }
@@ -86,20 +90,19 @@ void LineApply(int uart) {
     LineControl line;
     line.divisor = u.divisorLatched.load() ? static_cast<uint16_t>(u.divisorHigh.load() << 8 | u.divisorLow.load()) : 0;
     line.lcr = u.lineControl.load();
-    switch (boundKind) {
+    switch (lineKind) {
         case LineKind::Device: DeviceApply(line); break;
-        case LineKind::Tcp:
-        case LineKind::Nullmodem: TcpApply(line); break;
+        case LineKind::Cable: CableApply(line); break;
         case LineKind::None: break;
     }
 }
 
 void LineModem(int uart) {
     if (uart != boundUart) return;
-    switch (boundKind) {
+    switch (lineKind) {
         case LineKind::Device: DeviceModemLines(uarts[uart].modemControl.load()); break;
-        case LineKind::Tcp: break;  // a TCP cable has no modem lines
-        case LineKind::Nullmodem: break;  // its lines stay on as the connection announced them
+        // A raw cable has no modem lines; a nullmodem one keeps them on as the connection announced them.
+        case LineKind::Cable: break;
         case LineKind::None: break;
     }
 }
@@ -151,15 +154,6 @@ uint8_t UartRead(int index, unsigned offset) {
         case 6: return 0x00;
         default: return u.scratch;
     }
-}
-
-enum class LineSetting : uint8_t { Device, Tcp, Nullmodem };
-
-LineSetting KindOf(const char* setting) {
-    if (!std::strncmp(setting, "tcp:", 4) || !std::strncmp(setting, "tcp-listen:", 11)) return LineSetting::Tcp;
-    if (!std::strncmp(setting, "nullmodem:", 10) || !std::strncmp(setting, "nullmodem-listen:", 17))
-        return LineSetting::Nullmodem;
-    return LineSetting::Device;
 }
 
 }  // namespace
@@ -215,51 +209,49 @@ void LineDeliver(uint8_t value) {
     if (uart >= 0) UartByteArrived(kUartBases[uart], value);
 }
 
-void PortPrepare(char comPortChar) {
+void PortChoose(char comPortChar) {
     PortGiveBack();
-    int uart;
-    const char* setting;
     const char* variable;
     switch (comPortChar) {
         case '1':
-            uart = 0;
-            setting = hostConfig.com1 ? hostConfig.com1 : "/dev/ttyS0";
+            chosenUart = 0;
+            chosenSetting = hostConfig.com1 ? hostConfig.com1 : "/dev/ttyS0";
             variable = "KELMO_COM1";
             break;
         case '2':
-            uart = 1;
-            setting = hostConfig.com2 ? hostConfig.com2 : "/dev/ttyS1";
+            chosenUart = 1;
+            chosenSetting = hostConfig.com2 ? hostConfig.com2 : "/dev/ttyS1";
             variable = "KELMO_COM2";
             break;
         default: return;  // no port selected: nothing to bind
     }
+    // Anything that names no cable is taken for a device path.
+    lineKind = CableChoose(chosenSetting, variable) ? LineKind::Cable : LineKind::Device;
+}
+
+void PortBind() {
     // The reader thread delivers to boundUart from its first byte on.
-    boundUart = uart;
-    switch (KindOf(setting)) {
-        case LineSetting::Device:
-            boundKind = LineKind::Device;
-            DevicePrepare(setting);
-            break;
-        case LineSetting::Tcp:
-            boundKind = LineKind::Tcp;
-            TcpPrepare(setting, variable);
-            break;
-        case LineSetting::Nullmodem:
-            boundKind = LineKind::Nullmodem;
-            NullmodemPrepare(setting, variable);
-            break;
+    boundUart = chosenUart;
+    switch (lineKind) {
+        case LineKind::Device: DeviceBind(chosenSetting); break;
+        case LineKind::Cable: CableBind(); break;
+        case LineKind::None: break;
     }
 }
 
+void PortPrepare(char comPortChar) {
+    PortChoose(comPortChar);
+    PortBind();
+}
+
 void PortGiveBack() {
-    const LineKind kind = boundKind;
-    switch (kind) {
+    switch (lineKind) {
         case LineKind::Device: DeviceGiveBack(); break;
-        case LineKind::Tcp:
-        case LineKind::Nullmodem: TcpGiveBack(); break;
+        case LineKind::Cable: CableGiveBack(); break;
         case LineKind::None: break;
     }
-    boundKind = LineKind::None;
+    lineKind = LineKind::None;
+    chosenUart = -1;
     boundUart = -1;
 }
 

@@ -9,13 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
+#include "platform/host_lines.h"
 #include "platform/platform.h"
-#include "platform/port.h"
+#include "platform/reader_thread.h"
 
 namespace {
 
@@ -25,11 +24,7 @@ bool termiosSaved = false;
 int savedModemLines = 0;
 bool modemLinesSaved = false;
 bool exclusive = false;
-
-int wakePipe[2] = {-1, -1};
-std::thread reader;
-std::atomic<bool> stopping{false};
-std::atomic<bool> delivering{false};
+ReaderThread reader;
 
 struct Speed {
     uint16_t divisor;  // 115200 / rate, as the PC latches it
@@ -66,24 +61,11 @@ bool IsPseudoTerminal(int fd) {
     StopWithError(code, path, reason);
 }
 
-void Deliver(const uint8_t* bytes, ssize_t count) {
-    for (ssize_t i = 0; i < count; ++i) {
-        // Announce the delivery before looking at stopping; DeviceGiveBack does the reverse.
-        delivering = true;
-        if (stopping) {
-            delivering = false;
-            return;
-        }
-        LineDeliver(bytes[i]);
-        delivering = false;
-    }
-}
-
 void ReadLoop() {
-    pollfd fds[2] = {{deviceFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{deviceFd, POLLIN, 0}, {reader.wakePipe[0], POLLIN, 0}};
     bool lineGone = false;
     uint8_t buffer[256];
-    while (!stopping) {
+    while (!reader.stopping) {
         fds[0].fd = lineGone ? -1 : deviceFd;
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -93,7 +75,8 @@ void ReadLoop() {
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(deviceFd, buffer, sizeof buffer);
             if (n > 0) {
-                Deliver(buffer, n);
+                for (ssize_t i = 0; i < n; ++i)
+                    if (!ReaderDeliver(reader, buffer[i])) break;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -108,7 +91,7 @@ void ReadLoop() {
 
 }  // namespace
 
-void DevicePrepare(const char* path) {
+void DeviceBind(const char* path) {
     DeviceGiveBack();
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -139,13 +122,7 @@ void DevicePrepare(const char* path) {
         const int code = errno;
         StopWithError(code, path, std::strerror(code));
     }
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const int code = errno;
-        StopWithError(code, path, std::strerror(code));
-    }
-    stopping = false;
-    delivering = false;
-    reader = std::thread(ReadLoop);
+    ReaderStart(reader, path, ReadLoop);
 }
 
 void DeviceApply(const LineControl& line) {
@@ -198,16 +175,7 @@ void DeviceSend(uint8_t value) {
 }
 
 void DeviceGiveBack() {
-    if (reader.joinable()) {
-        stopping = true;
-        const uint8_t wake = 1;
-        while (write(wakePipe[1], &wake, 1) < 0 && errno == EINTR) {
-        }
-        // A reader that waits inside the receive interrupt for room in the ring
-        // cannot be joined before the main loop reads again; the program is ending.
-        if (delivering) reader.detach();
-        else reader.join();
-    }
+    ReaderStop(reader);
     if (deviceFd >= 0) {
         if (termiosSaved) tcsetattr(deviceFd, TCSANOW, &savedTermios);
         if (modemLinesSaved) ioctl(deviceFd, TIOCMSET, &savedModemLines);
@@ -219,8 +187,4 @@ void DeviceGiveBack() {
     termiosSaved = false;
     modemLinesSaved = false;
     exclusive = false;
-    for (int& fd : wakePipe) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
 }

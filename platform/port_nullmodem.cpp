@@ -1,8 +1,7 @@
-// DOSBox's emulated null-modem cable behind the UART: nullmodem:HOST:PORT dials,
-// nullmodem-listen:HOST:PORT waits for one peer at a time, over the TCP cable
-// of port_tcp.cpp. DOSBox's default mode mixes its modem lines into the byte
-// stream, so a data byte 0xFF is doubled and FF xx is a change of the lines.
-#include "platform/port.h"
+// DOSBox's emulated null-modem cable, the framing the cable of port_cable.cpp
+// carries under the nullmodem: names. DOSBox's default mode mixes its modem lines
+// into the byte stream, so a data byte 0xFF is doubled and FF xx is a change of the lines.
+#include "platform/host_lines.h"
 
 namespace {
 constexpr uint8_t kEscape = 0xFF;
@@ -38,14 +37,4 @@ size_t NullmodemEscape(uint8_t value, uint8_t out[2]) {
 void NullmodemGreeting(uint8_t out[2]) {
     out[0] = kEscape;
     out[1] = kRtsAndDtr;
-}
-
-void NullmodemPrepare(const char* setting, const char* variable) {
-    CablePrepare(setting, variable, CableFraming::Nullmodem);
-}
-
-void NullmodemSend(uint8_t value) {
-    // DOSBox reads the second byte of a pair without waiting for it: both go in one write.
-    uint8_t bytes[2];
-    CableSend(bytes, NullmodemEscape(value, bytes));
 }

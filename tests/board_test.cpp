@@ -7,7 +7,7 @@
 
 #include "image_fixture.h"
 #include "link/serial.h"
-#include "platform/port.h"
+#include "platform/port_testing.h"
 
 using namespace test_images;
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "game/receiver.h"
 #include "image_fixture.h"
 #include "link/messages.h"
 #include "link/serial.h"
 #include "link/settings.h"
-#include "platform/port.h"
+#include "platform/port_testing.h"
 
 namespace {
 

@@ -51,13 +51,10 @@ protected:
     static constexpr uint8_t kBackground = 200;
 
     void SetUp() override {
-        ClearGameState();
-        localPlayer = 1;
-        turn = 1;
-        peerX = 160;
-        peerY = 100;
+        SetStartValues();
         hostConfig = HostConfig{};
-        hostConfig.video = VideoBinding::None;
+        displayBinding = VideoBinding::None;
+        inputBinding = InputBinding::None;
         mousePresent = false;
         SkipDelaysForTests(true);
         back.Fill(kBackground);

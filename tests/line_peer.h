@@ -18,6 +18,7 @@
 #include "platform/bindings.h"
 #include "platform/host_config.h"
 #include "platform/port.h"
+#include "platform/port_testing.h"
 
 using LineBytes = std::vector<int>;
 
@@ -28,7 +29,7 @@ protected:
         SkipDelaysForTests(true);
         ResetPortSpace();
         hostConfig = HostConfig{};
-        hostConfig.video = VideoBinding::None;
+        displayBinding = VideoBinding::None;
     }
     void TearDown() override {
         CloseLink();

@@ -7,46 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "image_fixture.h"
-#include "link/serial.h"
-#include "platform/port.h"
+#include "game/roles.h"
+#include "link_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<int>;
+using test_link::Bytes;
 
-class MessagesTest : public test_images::ImageFixture {
+class MessagesTest : public test_link::LinkFixture {
 protected:
     void SetUp() override {
-        ImageFixture::SetUp();
-        ResetPortSpace();
-        OpenLink(LinkSettings{'1', "9600", 'N', '8', '1'});
-        tokenRedrawn = false;
-        localToken = 0x4A3C;
+        LinkFixture::SetUp();
         peerToken = 0x2121;  // known, so PollLink asks nothing unless a test wants it
-        RecordPortWrites(true);
-    }
-    void TearDown() override {
-        CloseLink();
-        RecordPortWrites(false);
-        ImageFixture::TearDown();
     }
 
-    static Bytes Sent() {
-        return Bytes(RecordedLineBytes(), RecordedLineBytes() + RecordedLineByteCount());
-    }
-    static void ForgetSent() { RecordPortWrites(true); }
-
-    // Through the UART, the interrupt and the ring, then one PollLink.
-    static void Receive(const Bytes& bytes) {
-        for (int b : bytes) UartByteArrived(0x3F8, static_cast<uint8_t>(b));
-        PollLink();
-    }
     static void Collect(const Bytes& bytes) {
         for (int b : bytes) HandleLinkByte(static_cast<uint8_t>(b));
-    }
-    static Bytes TokenFrame(uint16_t token) {
-        return {MSG_TOKEN, token & 0xFF, token >> 8, 13};
     }
     static bool Idle() { return frameType == 0 && payloadCount == 0 && payloadCapacity == 0; }
 };

@@ -15,7 +15,9 @@
 #include "link/serial.h"
 #include "platform/bindings.h"
 #include "platform/host_config.h"
+#include "platform/host_lines.h"
 #include "platform/port.h"
+#include "platform/port_testing.h"
 
 namespace {
 

@@ -7,40 +7,16 @@
 #include <cstring>
 #include <vector>
 
-#include "image_fixture.h"
-#include "link/messages.h"
-#include "link/serial.h"
-#include "platform/port.h"
+#include "link_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<int>;
+using test_link::Bytes;
 
 const Bytes kPointer = {MSG_POINTER, 33, 32, 33, 32, 13};
 
-class PeerRestart : public test_images::ImageFixture {
+class PeerRestart : public test_link::LinkFixture {
 protected:
-    void SetUp() override {
-        ImageFixture::SetUp();
-        ResetPortSpace();
-        OpenLink(LinkSettings{'1', "9600", 'N', '8', '1'});
-        tokenRedrawn = false;
-        localToken = 0x4A3C;
-        RecordPortWrites(true);
-    }
-    void TearDown() override {
-        CloseLink();
-        RecordPortWrites(false);
-        SkipDelaysForTests(true);
-        ImageFixture::TearDown();
-    }
-    static Bytes Sent() { return Bytes(RecordedLineBytes(), RecordedLineBytes() + RecordedLineByteCount()); }
-    static void ForgetSent() { RecordPortWrites(true); }
-    static void Receive(const Bytes& bytes) {
-        for (int b : bytes) UartByteArrived(0x3F8, static_cast<uint8_t>(b));
-        PollLink();
-    }
-    static Bytes TokenFrame(uint16_t token) { return {MSG_TOKEN, token & 0xFF, token >> 8, 13}; }
     static int Answers(const Bytes& sent) {
         int n = 0;
         for (int b : sent) n += b == MSG_TOKEN;

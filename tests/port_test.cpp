@@ -23,7 +23,7 @@
 #include "link/serial.h"
 #include "platform/bindings.h"
 #include "platform/host_config.h"
-#include "platform/port.h"
+#include "platform/port_testing.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "platform/bindings.h"
 #include "platform/port.h"
+#include "platform/port_testing.h"
 
 void PrintTo(const PortWrite& w, std::ostream* out) {
     *out << std::hex << "(0x" << w.port << ", 0x" << static_cast<int>(w.value) << ")";

@@ -188,6 +188,11 @@ const Refusal kRefusals[] = {
     {"Com1NotASerialDevice", [](const GameDir&) {}, {"KELMO_COM1=/dev/null"}, ENOTTY, "not a serial device"},
     {"Com2Malformed", [](const GameDir& d) { d.Write("kelmo.ini", "COM2\r\n"); }, {"KELMO_COM2=tcp::"}, 1,
      "KELMO_COM2"},
+    // The files are read before the line is bound, and a malformed line is refused before the files.
+    {"MissingFileBeforeTheLine", [](const GameDir& d) { Remove(d, "rond.raw"); }, {"KELMO_COM1=/dev/null"}, 2,
+     "rond.raw"},
+    {"MalformedLineBeforeTheFiles", [](const GameDir& d) { Remove(d, "rond.raw"); }, {"KELMO_COM1=tcp:localhost"}, 1,
+     "KELMO_COM1"},
     {"WindowScaleZero", [](const GameDir&) {}, {"KELMO_WINDOW_SCALE=0"}, 1, "KELMO_WINDOW_SCALE"},
     {"WindowScaleTooLarge", [](const GameDir&) {}, {"KELMO_WINDOW_SCALE=17"}, 1, "KELMO_WINDOW_SCALE"},
     {"WindowScaleNotANumber", [](const GameDir&) {}, {"KELMO_WINDOW_SCALE=3x"}, 1, "KELMO_WINDOW_SCALE"},

@@ -2,7 +2,8 @@
 // listens and keeps dialling; tcp-listen:HOST:PORT waits for one peer at a time.
 // The cable carries the game's bytes as they are, or in DOSBox's nullmodem
 // framing under the nullmodem: names, and hands them in no faster than the
-// programmed line could.
+// programmed line could. The setting is read when the line is chosen; the host
+// is looked up and the sockets opened only when it is bound.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,17 +18,26 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
+#include "platform/host_lines.h"
 #include "platform/platform.h"
-#include "platform/port.h"
+#include "platform/reader_thread.h"
 
 namespace {
 
 enum class CableMode : uint8_t { Dial, Listen };
 
+// What the cable carries: the bytes as they are, or DOSBox's nullmodem framing.
+enum class CableFraming : uint8_t { Raw, Nullmodem };
+
+// The cable chosen, as CableChoose read it from the setting.
 CableMode mode = CableMode::Dial;
 CableFraming framing = CableFraming::Raw;
+const char* chosenSetting = "";   // the whole setting, for the reports
+const char* chosenVariable = "";  // KELMO_COM1 or KELMO_COM2
+char chosenHost[256];             // empty for this machine
+char chosenPort[8];               // 1..65535 in digits
+
 NullmodemReceiver receiver;  // the reader thread's alone
 addrinfo* addresses = nullptr;  // resolved once at start-up; dialling again allocates nothing
 int listenFd = -1;
@@ -35,10 +45,7 @@ int listenFd = -1;
 std::mutex connectionMutex;  // the main loop sends while the reader may close
 int connectionFd = -1;
 
-int wakePipe[2] = {-1, -1};
-std::thread reader;
-std::atomic<bool> stopping{false};
-std::atomic<bool> delivering{false};
+ReaderThread reader;
 
 constexpr long kNanosPerSecond = 1000000000L;
 constexpr int kRedialMilliseconds = 250;
@@ -64,7 +71,7 @@ const char* NameOf(CableFraming f) {
     StopWithError(1, variable, refusal);
 }
 
-// NAME:REST or NAME-listen:REST; the HOST:PORT part, or null.
+// NAME:REST or NAME-listen:REST; the HOST:PORT part, or null, leaving found as it was.
 const char* AfterName(const char* setting, const char* name, CableMode& found) {
     const size_t length = std::strlen(name);
     if (std::strncmp(setting, name, length) != 0) return nullptr;
@@ -119,10 +126,10 @@ void SetNoDelay(int fd) {
 
 // Sleeps for that long, or until the cable is stopped; true when stopped.
 bool SleepOrStop(int milliseconds) {
-    pollfd wake = {wakePipe[0], POLLIN, 0};
+    pollfd wake = {reader.wakePipe[0], POLLIN, 0};
     while (poll(&wake, 1, milliseconds) < 0 && errno == EINTR) {
     }
-    return stopping;
+    return reader.stopping;
 }
 
 // Dialling a free local port can meet itself (a simultaneous open); that is no peer.
@@ -141,7 +148,7 @@ int DialOnce() {
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
             if (!ConnectedToItself(fd)) return fd;
         } else if (errno == EINPROGRESS) {
-            pollfd fds[2] = {{fd, POLLOUT, 0}, {wakePipe[0], POLLIN, 0}};
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {reader.wakePipe[0], POLLIN, 0}};
             int ready;
             while ((ready = poll(fds, 2, kDialTimeoutMilliseconds)) < 0 && errno == EINTR) {
             }
@@ -152,7 +159,7 @@ int DialOnce() {
                 return fd;
         }
         close(fd);
-        if (stopping) break;
+        if (reader.stopping) break;
     }
     return -1;
 }
@@ -196,10 +203,10 @@ void Serve(int fd) {
         }
         connectionFd = fd;
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {reader.wakePipe[0], POLLIN, 0}};
     uint8_t buffer[256];
     timespec due = Now();
-    while (!stopping) {
+    while (!reader.stopping) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -216,13 +223,7 @@ void Serve(int fd) {
             if (data < 0) continue;  // no byte on the line: it takes no line time
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
             }
-            delivering = true;
-            if (stopping) {
-                delivering = false;
-                break;
-            }
-            LineDeliver(static_cast<uint8_t>(data));
-            delivering = false;
+            if (!ReaderDeliver(reader, static_cast<uint8_t>(data))) break;
             Advance(due, nanosPerByte);
         }
     }
@@ -234,7 +235,7 @@ void Serve(int fd) {
 }
 
 void DialLoop() {
-    while (!stopping) {
+    while (!reader.stopping) {
         const int fd = DialOnce();
         if (fd >= 0) Serve(fd);
         else if (SleepOrStop(kRedialMilliseconds)) return;
@@ -242,8 +243,8 @@ void DialLoop() {
 }
 
 void ListenLoop() {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    while (!stopping) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {reader.wakePipe[0], POLLIN, 0}};
+    while (!reader.stopping) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -276,82 +277,68 @@ void StartListening(const char* setting) {
 
 }  // namespace
 
-void TcpPrepare(const char* setting, const char* variable) {
-    CablePrepare(setting, variable, CableFraming::Raw);
+bool CableChoose(const char* setting, const char* variable) {
+    for (const CableFraming named : {CableFraming::Raw, CableFraming::Nullmodem}) {
+        const char* rest = AfterName(setting, NameOf(named), mode);
+        if (!rest) continue;
+        framing = named;
+        chosenSetting = setting;
+        chosenVariable = variable;
+        if (!SplitHostPort(rest, chosenHost, sizeof chosenHost, chosenPort, sizeof chosenPort))
+            Malformed(setting, variable);
+        return true;
+    }
+    return false;
 }
 
-void CablePrepare(const char* setting, const char* variable, CableFraming withFraming) {
-    TcpGiveBack();
-    framing = withFraming;
-    const char* rest = AfterName(setting, NameOf(framing), mode);
-    if (!rest) Malformed(setting, variable);
-    char host[256];
-    char port[8];
-    if (!SplitHostPort(rest, host, sizeof host, port, sizeof port)) Malformed(setting, variable);
-
+void CableBind() {
+    CableGiveBack();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | (mode == CableMode::Listen ? AI_PASSIVE : 0);
-    const int failure = getaddrinfo(host[0] ? host : nullptr, port, &hints, &addresses);
+    const int failure = getaddrinfo(chosenHost[0] ? chosenHost : nullptr, chosenPort, &hints, &addresses);
     if (failure != 0) {
         addresses = nullptr;
-        std::snprintf(refusal, sizeof refusal, "cannot find host \"%s\" of \"%s\": %s", host, setting,
+        std::snprintf(refusal, sizeof refusal, "cannot find host \"%s\" of \"%s\": %s", chosenHost, chosenSetting,
                       gai_strerror(failure));
-        StopWithError(1, variable, refusal);
+        StopWithError(1, chosenVariable, refusal);
     }
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const int code = errno;
-        StopWithError(code, setting, std::strerror(code));
-    }
-    if (mode == CableMode::Listen) StartListening(setting);
-
-    stopping = false;
-    delivering = false;
+    if (mode == CableMode::Listen) StartListening(chosenSetting);
     switch (mode) {
-        case CableMode::Dial: reader = std::thread(DialLoop); break;
-        case CableMode::Listen: reader = std::thread(ListenLoop); break;
+        case CableMode::Dial: ReaderStart(reader, chosenSetting, DialLoop); break;
+        case CableMode::Listen: ReaderStart(reader, chosenSetting, ListenLoop); break;
     }
 }
 
-void TcpApply(const LineControl& line) {
+void CableApply(const LineControl& line) {
     if (line.divisor == 0) return;  // the rate stays as it was
     const long bits = 1 + 5 + (line.lcr & 0x03) + ((line.lcr & 0x08) ? 1 : 0) + ((line.lcr & 0x04) ? 2 : 1);
     nanosPerByte = bits * kNanosPerSecond * line.divisor / 115200;
 }
 
-void TcpSend(uint8_t value) {
-    CableSend(&value, 1);
-}
-
-void CableSend(const uint8_t* bytes, size_t count) {
+void CableSend(uint8_t value) {
+    uint8_t bytes[2] = {value, 0};
+    size_t count = 1;
+    switch (framing) {
+        case CableFraming::Raw: break;
+        // DOSBox reads the second byte of a pair without waiting for it: both go in one write.
+        case CableFraming::Nullmodem: count = NullmodemEscape(value, bytes); break;
+    }
     std::lock_guard<std::mutex> lock(connectionMutex);
     if (connectionFd < 0) return;  // nobody on the other end: the bytes are lost
     if (send(connectionFd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
         shutdown(connectionFd, SHUT_RDWR);  // the reader sees the end and lets the peer go
 }
 
-void TcpGiveBack() {
-    if (reader.joinable()) {
-        stopping = true;
-        const uint8_t wake = 1;
-        while (write(wakePipe[1], &wake, 1) < 0 && errno == EINTR) {
-        }
-        // A reader that waits inside the receive interrupt for room in the ring
-        // cannot be joined before the main loop reads again; the program is ending.
-        if (delivering) reader.detach();
-        else reader.join();
-    }
+void CableGiveBack() {
+    ReaderStop(reader);
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
         if (connectionFd >= 0) shutdown(connectionFd, SHUT_RDWR);  // a reader that could not be joined
     }
     if (listenFd >= 0) close(listenFd);
     listenFd = -1;
-    for (int& fd : wakePipe) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
     if (addresses) freeaddrinfo(addresses);
     addresses = nullptr;
 }

@@ -1,0 +1,66 @@
+#include "game/receiver.h"
+
+#include "game/board.h"
+#include "game/roles.h"
+#include "game/state.h"
+#include "link/messages.h"
+#include "link/serial.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A peer that floods the line with requests or moves would keep the drain busy
+// for ever, with no frame, no input and no way out; past this, the rest waits.
+constexpr uint32_t kLongestDrainCentiseconds = 100;
+constexpr uint32_t kCentisecondsPerDay = 24u * 60 * 60 * 100;
+
+uint32_t CentisecondOfDay() {
+    const TimeOfDay t = GetTimeOfDay();
+    return ((t.hours * 60u + t.minutes) * 60u + t.seconds) * 100u + t.hundredths;
+}
+
+void TakeMove() {
+    uint8_t column, row, player;
+    DecodeMove(column, row, player);
+    // Only damaged bytes give other values; the board has nine cells and two players.
+    if (column > 2 || row > 2 || player < 1 || player > 2) return;
+    PlaceMark(column, row, player);
+}
+
+}  // namespace
+
+void HandleLinkByte(uint8_t b) {
+    switch (CollectLinkByte(b)) {
+        case MSG_POINTER:
+            DecodePointer(peerX, peerY);
+            NotePeerPointer();
+            break;
+        case MSG_CHAT:
+            incomingLine = ReadPayloadLine();
+            incomingStamp = CurrentSecond();
+            break;
+        case MSG_TOKEN: TakePeerToken(DecodeToken()); break;
+        case MSG_MOVE: TakeMove(); break;
+        case MSG_YOUR_TURN: turn = 1; break;
+        case MSG_WIN:
+            ResetBoard();
+            ++peerScore;
+            break;
+        case MSG_TOKEN_REQUEST: AnswerTokenRequest(); break;
+        default: break;
+    }
+}
+
+void PollLink() {
+    if (peerToken == 0) SendTokenRequest();
+    SendPointer(static_cast<uint16_t>(localX), static_cast<uint16_t>(localY));
+    const uint32_t start = CentisecondOfDay();
+    for (int16_t b = RingGet(); b != -1; b = RingGet()) {
+        HandleLinkByte(static_cast<uint8_t>(b));
+        // Only a frame's end (a move to animate) or a request (a token to send) takes
+        // time; the clock is read after those alone, so the drain stays cheap.
+        if (b != kFrameEnd && b != MSG_TOKEN_REQUEST) continue;
+        if ((CentisecondOfDay() + kCentisecondsPerDay - start) % kCentisecondsPerDay >= kLongestDrainCentiseconds)
+            break;
+    }
+}
