@@ -8,10 +8,10 @@
 // The bindings of the display and of the input, each chosen once by InitPlatform;
 // every service that depends on one switches on it, and on nothing else.
 enum class InputBinding : uint8_t { None, Window, Script };
-extern VideoBinding displayBinding;
 // The display: Window or None (KELMO_VIDEO); None until InitPlatform writes it.
-extern InputBinding inputBinding;
+extern VideoBinding displayBinding;
 // Mouse and keyboard: Window (the window's), Script (KELMO_INPUT) or None; None until InitPlatform writes it.
+extern InputBinding inputBinding;
 
 // The display as the bound binding shows it (display.cpp).
 void DisplayClose();

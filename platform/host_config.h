@@ -11,9 +11,10 @@ struct HostConfig {
     const char* com2;        // what COM2 is on this host
     int windowScale;         // the window opens at this multiple of 320 x 240
     bool aspectCorrection;   // show the frame in the 4:3 shape of a VGA monitor
-    bool startFullscreen;
+    bool startFullscreen;    // KELMO_FULLSCREEN: the window opens in desktop fullscreen
 };
 
+// The KELMO_* settings of this run. Written by ReadHostConfig once, at start-up; tests set it by hand.
 extern HostConfig hostConfig;
 
 void ReadHostConfig();

@@ -1,8 +1,6 @@
 #include "cable.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,41 +14,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "loopback.h"
+
 namespace {
-sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-}
-
-int FreeLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(0);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-// A listening loopback socket on that port (0: any); its port in port.
-int ListenOn(int& port) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a = Loopback(port);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0) {
-        close(s);
-        return -1;
-    }
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    return s;
-}
-
 void NoDelay(int s) {
     const int yes = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -58,7 +24,7 @@ void NoDelay(int s) {
 
 // Whether something listens on a loopback port: dialling before then could meet the
 // dialler's own socket, which on Linux connects to itself.
-bool Listening(int port) {
+bool Listening(uint16_t port) {
     FILE* f = std::fopen("/proc/net/tcp", "r");
     if (!f) return true;
     char line[512];
@@ -68,7 +34,7 @@ bool Listening(int port) {
         unsigned localPort, remotePort, state;
         if (std::sscanf(line, " %*d: %64[0-9A-Fa-f]:%x %64[0-9A-Fa-f]:%x %x", localAddress, &localPort, remoteAddress,
                         &remotePort, &state) == 5 &&
-            static_cast<int>(localPort) == port && state == 0x0A)
+            localPort == port && state == 0x0A)
             found = true;
     }
     std::fclose(f);
@@ -111,6 +77,7 @@ Cable::Cable(Kind k) : kind(k) {
         OpenListener();
         settings[0] = "tcp:127.0.0.1:" + std::to_string(listenPort);
         dialPort = FreeLoopbackPort();
+        if (dialPort == 0) throw std::runtime_error("no free loopback port");
         settings[1] = "tcp-listen:127.0.0.1:" + std::to_string(dialPort);
     } else {
         for (int e = 0; e < 2; ++e) {
@@ -133,7 +100,7 @@ Cable::Cable(Kind k) : kind(k) {
 }
 
 void Cable::OpenListener() {
-    listener = ListenOn(listenPort);
+    listener = ListenOnLoopbackPort(listenPort);
     if (listener < 0) throw std::runtime_error("cannot listen on loopback");
 }
 
@@ -153,42 +120,26 @@ bool Cable::WaitConnected(int seconds) {
 
 void Cable::TryToConnect() {
     if (fd[0] < 0 && listener >= 0) {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0) {
-            fd[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd[0] >= 0) NoDelay(fd[0]);
-        }
+        fd[0] = AcceptWithin(listener, 0);
+        if (fd[0] >= 0) NoDelay(fd[0]);
     }
     if (fd[1] < 0 && Listening(dialPort)) {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = Loopback(dialPort);
-        if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-            NoDelay(s);
-            fd[1] = s;
-        } else {
-            close(s);
-        }
+        fd[1] = DialLoopback(dialPort, 0);
+        if (fd[1] >= 0) NoDelay(fd[1]);
     }
     connected = fd[0] >= 0 && fd[1] >= 0;
 }
 
 void Cable::DropConnection() {
-    for (int e = 0; e < 2; ++e) {
-        if (fd[e] >= 0) close(fd[e]);
-        fd[e] = -1;
-    }
-    connected = false;
-    std::lock_guard<std::mutex> guard(lock);
-    for (int e = 0; e < 2; ++e)
-        if (breaks[e].empty() || breaks[e].back() != sent[e].size()) breaks[e].push_back(sent[e].size());
+    DropEnd(0);
+    DropEnd(1);
 }
 
 void Cable::DropEnd(int end) {
     if (fd[end] >= 0) close(fd[end]);
     fd[end] = -1;
     connected = false;
-    std::lock_guard<std::mutex> guard(lock);
-    if (breaks[end].empty() || breaks[end].back() != sent[end].size()) breaks[end].push_back(sent[end].size());
+    MarkBreak(end);
 }
 
 void Cable::HandleRequests() {
@@ -300,42 +251,31 @@ void Cable::Inject(int to, const std::vector<uint8_t>& bytes) {
     injections[to].insert(injections[to].end(), bytes.begin(), bytes.end());
 }
 
-namespace {
-// Waits until the relay has carried out a request (its flag goes back to false).
-bool WaitCleared(std::mutex& lock, const bool& flag) {
+void Cable::Ask(bool& request, const char* failure) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        request = true;
+    }
     for (int i = 0; i < 500; ++i) {
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (!flag) return true;
+            if (!request) return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
+    throw std::runtime_error(failure);
 }
-}  // namespace
 
 void Cable::Cut() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        cutRequested = true;
-    }
-    if (!WaitCleared(lock, cutRequested)) throw std::runtime_error("the cable could not be cut");
+    Ask(cutRequested, "the cable could not be cut");
 }
 
 void Cable::Lay() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        layRequested = true;
-    }
-    if (!WaitCleared(lock, layRequested)) throw std::runtime_error("the cable could not be laid");
+    Ask(layRequested, "the cable could not be laid");
 }
 
 void Cable::ClosePty(int end) {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        closeRequested[end] = true;
-    }
-    if (!WaitCleared(lock, closeRequested[end])) throw std::runtime_error("the pty could not be closed");
+    Ask(closeRequested[end], "the pty could not be closed");
 }
 
 Cable::~Cable() {
@@ -349,16 +289,14 @@ Cable::~Cable() {
 }
 
 TcpPeer::TcpPeer() {
-    int port = 0;
-    listener = ListenOn(port);
+    uint16_t port = 0;
+    listener = ListenOnLoopbackPort(port);
     if (listener < 0) throw std::runtime_error("cannot listen on loopback");
     setting = "tcp:127.0.0.1:" + std::to_string(port);
 }
 
 bool TcpPeer::Accept(int seconds) {
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, seconds * 1000) <= 0) return false;
-    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    fd = AcceptWithin(listener, seconds * 1000);
     if (fd < 0) return false;
     NoDelay(fd);
     reader = std::thread(&TcpPeer::Read, this);
@@ -416,6 +354,18 @@ TcpPeer::~TcpPeer() {
     if (reader.joinable()) reader.join();
     if (fd >= 0) close(fd);
     if (listener >= 0) close(listener);
+}
+
+std::vector<uint8_t> PointerFrame(int x, int y) {
+    return {20, static_cast<uint8_t>(x / 64 + 32), static_cast<uint8_t>(x % 64 + 32), static_cast<uint8_t>(y / 64 + 32),
+            static_cast<uint8_t>(y % 64 + 32), 13};
+}
+
+std::vector<uint8_t> ChatFrame(const std::string& text) {
+    std::vector<uint8_t> bytes{21};
+    for (unsigned char c : text) bytes.push_back(c);
+    bytes.push_back(13);
+    return bytes;
 }
 
 bool ParseWire(const std::vector<uint8_t>& bytes, std::vector<WireMessage>& messages, std::string& problem,
@@ -483,12 +433,15 @@ bool ParseWirePieces(const std::vector<uint8_t>& bytes, const std::vector<size_t
         while (start < end && bytes[start] >= 32) ++start;
         if (start < end && bytes[start] == 13) ++start;
         std::vector<WireMessage> piece;
-        if (!ParseWire(std::vector<uint8_t>(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(end)),
-                       piece, problem)) {
+        const bool whole = ParseWire(
+            std::vector<uint8_t>(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(end)), piece,
+            problem);
+        // Like ParseWire, what came before the byte that fits no message is kept.
+        messages.insert(messages.end(), piece.begin(), piece.end());
+        if (!whole) {
             problem += " (in the piece from " + std::to_string(from) + ")";
             return false;
         }
-        messages.insert(messages.end(), piece.begin(), piece.end());
         from = end;
     }
     return true;

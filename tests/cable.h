@@ -66,12 +66,15 @@ private:
     void DropEnd(int end);
     void Pass(int from, const uint8_t* bytes, size_t count, bool relayed);
     void OpenListener();
+    // Raises a request flag for the relay and waits until the relay has carried it out and
+    // lowered it again; throws `failure` when it does not.
+    void Ask(bool& request, const char* failure);
     Kind kind;
     std::string settings[2];
     int fd[2] = {-1, -1};
     int listener = -1;
-    int listenPort = 0;
-    int dialPort = 0;
+    uint16_t listenPort = 0;  // end 0 dials it; taken again when the cable is laid anew
+    uint16_t dialPort = 0;    // end 1 listens on it
     bool laid = false;  // the relay's own
     std::mutex lock;
     std::vector<uint8_t> sent[2];
@@ -116,6 +119,10 @@ private:
     std::atomic<bool> stop{false};
     std::thread reader;
 };
+
+// The bytes of a pointer frame at (x, y) and of a chat frame, as a program sends them.
+std::vector<uint8_t> PointerFrame(int x, int y);
+std::vector<uint8_t> ChatFrame(const std::string& text);
 
 // Splits a byte stream into messages; false when a byte fits no message. A stream
 // that is not complete may end inside a frame still being sent.

@@ -11,14 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cable.h"
 #include "e2e_support.h"
-#include "graphics/font.h"
-#include "line_peer.h"
+#include "fault_support.h"
+#include "loopback.h"
 
 namespace {
 
@@ -38,31 +37,10 @@ std::string FindOnPath(const std::string& name) {
     return "";
 }
 
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 // Where the bytes of a message stand in a stream; npos when they never come.
 size_t Find(const Bytes& stream, const Bytes& message) {
     const auto at = std::search(stream.begin(), stream.end(), message.begin(), message.end());
     return at == stream.end() ? std::string::npos : static_cast<size_t>(at - stream.begin());
-}
-
-Bytes Pointer(int x, int y) {
-    return {20, static_cast<uint8_t>(x / 64 + 32), static_cast<uint8_t>(x % 64 + 32), static_cast<uint8_t>(y / 64 + 32),
-            static_cast<uint8_t>(y % 64 + 32), 13};
-}
-
-Bytes Chat(const std::string& text) {
-    Bytes b{21};
-    for (char c : text) b.push_back(static_cast<uint8_t>(c));
-    b.push_back(13);
-    return b;
 }
 
 // DOSBox headless, its COM1 a nullmodem that dials our port once at start; the
@@ -139,17 +117,6 @@ struct Rect {
     int x, y, width, height;
 };
 
-// Every lit pixel of each character of text at the top row in colour.
-bool ShowsLine(const IndexedImage& frame, const Bytes& text, uint8_t colour) {
-    for (size_t n = 0; n < text.size(); ++n)
-        for (int i = 0; i < 8; ++i)
-            for (int j = 0; j < 8; ++j)
-                if ((fontShapes[8 * text[n] + i] >> (7 - j)) & 1 &&
-                    frame.pixels[i * 320 + 8 * static_cast<int>(n) + j] != colour)
-                    return false;
-    return true;
-}
-
 // The opaque pixels of a sprite lie in the frame at (x, y).
 bool ShowsSprite(const IndexedImage& frame, const Bytes& sprite, Rect at, bool transparentZero) {
     for (int r = 0; r < at.height; ++r)
@@ -166,25 +133,13 @@ TEST(Dosbox, PlaysThroughTheEmulatedUartBothWays) {
     const std::string dosbox = FindOnPath("dosbox");
     if (dosbox.empty()) GTEST_SKIP() << "dosbox is not installed (scripts/setup-deps --tests installs it)";
 
-    GameDir dir;
-    uint16_t port = 0;
-    close(ListenOnLoopbackPort(port));
+    const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    const std::string fifo = dir.File("input.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    Child game;
-    game.pid = StartGame(dir,
-                         {"KELMO_VIDEO=none", "KELMO_INPUT=" + fifo, "KELMO_FRAMES=" + dir.FramesDir(),
-                          "KELMO_COM1=nullmodem-listen:127.0.0.1:" + std::to_string(port)},
-                         dir.File("stderr.txt"));
-    const int input = open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(input, 0);
-    auto say = [&](const std::string& line) {
-        const std::string l = line + "\n";
-        ASSERT_EQ(write(input, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-    };
+    Player game;
+    ASSERT_NO_FATAL_FAILURE(game.Start("nullmodem-listen:127.0.0.1:" + std::to_string(port)));
+    const GameDir& dir = game.dir;
     const int localX = 10, localY = 20;
-    say(std::to_string(localX) + " " + std::to_string(localY) + " 0");
+    game.Say({localX, localY}, 0);
     // DOSBox dials once, at start: the program must listen first.
     ASSERT_TRUE(HearsGreeting(port, 10)) << "the program never listened on " << port << " or gave no FF 03";
 
@@ -195,8 +150,8 @@ TEST(Dosbox, PlaysThroughTheEmulatedUartBothWays) {
     const std::string dosLine = std::string("HI FROM DOS \xFF OK");
     const Bytes token = {29, 95, 95, 13};
     Bytes send;
-    for (const Bytes& b : {token, Pointer(40, 40), token, Pointer(peerX, peerY), Bytes{26, 33, 33, 33, 13, 25},
-                           Chat(dosLine)})
+    for (const Bytes& b : {token, PointerFrame(40, 40), token, PointerFrame(peerX, peerY), Bytes{26, 33, 33, 33, 13, 25},
+                           ChatFrame(dosLine)})
         send.insert(send.end(), b.begin(), b.end());
     const std::string dosDir = dir.File("dos");
     ASSERT_EQ(mkdir(dosDir.c_str(), 0755), 0);
@@ -213,31 +168,24 @@ TEST(Dosbox, PlaysThroughTheEmulatedUartBothWays) {
     // The program settles as player 2: its own pointer blue, the DOS pointer red where
     // it was sent, the centre square, and the line in player 1's colour.
     const Bytes red = dir.Read("pijlrd.raw"), blue = dir.Read("pijlbl.raw"), square = dir.Read("vierk.raw");
-    const Bytes shownLine(dosLine.begin(), dosLine.end());
     auto settled = [&] {
-        const int count = dir.FrameCount();
+        const int count = game.FrameCount();
         if (count < 1) return false;
-        const IndexedImage frame = dir.Frame(count);
+        const IndexedImage frame = game.Frame(count);
         if (frame.pixels.size() != 64000) return false;
         // The square's full-size copy for the centre cell lands at (101 + 7, 72 - 3).
         return ShowsSprite(frame, square, {108, 69, 72, 52}, false) &&
                ShowsSprite(frame, red, {peerX, peerY, 72, 52}, true) &&
-               ShowsSprite(frame, blue, {localX, localY, 72, 52}, true) && ShowsLine(frame, shownLine, 173);
+               ShowsSprite(frame, blue, {localX, localY, 72, 52}, true) && ShowsText(frame, 0, dosLine, TextColour(1));
     };
-    const bool sawIt = WaitFor(settled, 30);
-    if (!sawIt) {
-        close(input);
-        FAIL() << "the DOS side's messages never showed; DOSBox said:\n" << dosboxLog();
-    }
+    if (!WaitUntil(settled, 30)) FAIL() << "the DOS side's messages never showed; DOSBox said:\n" << dosboxLog();
 
     // DOS now records. Our player moves the pointer and sends a line holding 0xFF.
     const int ourX = 77, ourY = 33;
-    const int framesBefore = dir.FrameCount();
-    say(std::to_string(ourX) + " " + std::to_string(ourY) + " 0 75 69 76 77 79 32 255 33 13");
-    EXPECT_TRUE(WaitFor([&] { return dir.FrameCount() >= framesBefore + 16; }, 20));
-    say(std::to_string(ourX) + " " + std::to_string(ourY) + " 0 27");
-    EXPECT_EQ(game.Wait(20), 0);
-    close(input);
+    const int framesBefore = game.FrameCount();
+    game.Say({ourX, ourY}, 0, " 75 69 76 77 79 32 255 33 13");
+    EXPECT_TRUE(WaitUntil([&] { return game.FrameCount() >= framesBefore + 16; }, 20));
+    EXPECT_EQ(game.Quit(20), 0);
     // The DOS copy ends a second after the line fell quiet, and DOSBox leaves.
     EXPECT_EQ(emulator.Wait(30), 0) << "DOSBox had to be stopped; it said:\n" << dosboxLog();
 
@@ -245,10 +193,10 @@ TEST(Dosbox, PlaysThroughTheEmulatedUartBothWays) {
     const Bytes received = dir.Read("dos/RECV.BIN");
     ASSERT_FALSE(received.empty()) << "nothing reached DOS; DOSBox said:\n" << dosboxLog();
     EXPECT_EQ(std::count(received.begin() + 1, received.end(), 28), 0) << "settled: no more token requests";
-    const Bytes ourLine = Chat(std::string("KELMO \xFF!"));
+    const Bytes ourLine = ChatFrame(std::string("KELMO \xFF!"));
     EXPECT_NE(Find(received, ourLine), std::string::npos) << "the line with 0xFF came through whole";
     EXPECT_EQ(std::count(received.begin(), received.end(), 0xFF), 1) << "only the data byte 0xFF reached DOS";
-    const Bytes ours = Pointer(ourX, ourY);
+    const Bytes ours = PointerFrame(ourX, ourY);
     int pointers = 0;
     for (auto at = received.begin(); (at = std::search(at, received.end(), ours.begin(), ours.end())) != received.end();
          at += static_cast<long>(ours.size()))

@@ -89,26 +89,93 @@ IndexedImage GameDir::Frame(int number) const {
     return ReadFrameFile(File("frames"), number);
 }
 
-void ScriptedGame::Start(const std::string& cableSetting) {
-    ASSERT_EQ(mkfifo(dir.File("input.fifo").c_str(), 0644), 0);
-    pid = StartGame(dir,
-                    {"KELMO_VIDEO=none", "KELMO_INPUT=" + dir.File("input.fifo"), "KELMO_FRAMES=" + dir.FramesDir(),
-                     "KELMO_COM1=" + cableSetting},
-                    dir.File("stderr.txt"));
-    // Read-write, so opening never waits for the program and its end never sees a writer leave.
-    input = open(dir.File("input.fifo").c_str(), O_RDWR);
-    ASSERT_GE(input, 0);
+bool WaitUntil(const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
 }
 
-void ScriptedGame::SayLine(int x, int y, int buttons, const std::string& bytes) {
-    const std::string line =
-        std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(buttons) + bytes + "\n";
+Point CellPoint(int column, int row) {
+    return {101 * column + 40, 72 * row + 25};
+}
+
+void Player::Start(const std::string& cableSetting, const std::vector<std::string>& extra) {
+    setting = cableSetting;
+    environment = extra;
+    Restart();
+}
+
+void Player::Restart() {
+    ++incarnation;
+    const std::string n = std::to_string(incarnation);
+    mkdir(FramesDir().c_str(), 0755);
+    const std::string fifo = dir.File("input" + n + ".fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // The case's own variables first: the first of two settings of one variable wins.
+    std::vector<std::string> env = environment;
+    for (const std::string& e : {std::string("KELMO_VIDEO=none"), "KELMO_INPUT=" + fifo, "KELMO_FRAMES=" + FramesDir(),
+                                 "KELMO_COM1=" + setting})
+        env.push_back(e);
+    pid = StartGame(dir, env, dir.File("stderr" + n + ".txt"));
+    // Read-write, so opening never waits for the program and its end never sees a writer leave.
+    input = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(input, 0);
+    // The pointer where it was, so the new program's first sample is the same.
+    Say(pointer, 0);
+}
+
+void Player::Kill() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        WaitGame(pid, 5);
+    }
+    pid = -1;
+    if (input >= 0) close(input);
+    input = -1;
+}
+
+void Player::Say(Point p, int buttons, const std::string& bytes) {
+    pointer = p;
+    const std::string line = std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(buttons) + bytes + "\n";
     ASSERT_EQ(write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
 }
 
-ScriptedGame::~ScriptedGame() {
+void Player::Type(const std::string& bytes) {
+    Say(pointer, 0, bytes);
+}
+
+int Player::Quit(int seconds) {
+    Type(" 27");
+    const int code = WaitGame(pid, seconds);
+    pid = -1;
+    return code;
+}
+
+std::string Player::FramesDir() const {
+    return dir.File("frames" + std::to_string(incarnation));
+}
+
+int Player::FrameCount() const {
+    return CountFrameFiles(FramesDir());
+}
+
+IndexedImage Player::Frame(int number) const {
+    return ReadFrameFile(FramesDir(), number);
+}
+
+IndexedImage Player::Latest() const {
+    return Frame(FrameCount());
+}
+
+Player::~Player() {
     if (input >= 0) close(input);
-    if (pid > 0) WaitGame(pid, 1);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        WaitGame(pid, 5);
+    }
 }
 
 int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile) {

@@ -1,6 +1,7 @@
-// Running the real program in a scratch directory, and reading its frame files.
+// Running the real program in a scratch directory, driving it as a player would, and reading its frame files.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,16 +47,46 @@ int CountFrameFiles(const std::string& dir);
 // Frame file `number` (1-based) of a directory; empty when it cannot be read.
 IndexedImage ReadFrameFile(const std::string& dir, int number);
 
-// One program, headless, with its scripted input on a FIFO and its COM1 on a cable.
-struct ScriptedGame {
+// Whether done() held before that many seconds passed; asked again every 20 ms.
+bool WaitUntil(const std::function<bool()>& done, int seconds = 20);
+
+// A pixel of the 320 x 200 picture, where a pointer points.
+struct Point {
+    int x, y;
+};
+
+// Where a click places a mark in that cell.
+Point CellPoint(int column, int row);
+
+// One player's program, headless, with its directory, scripted input and end of the cable.
+// Each start (the first, and every one after a kill) has its own input FIFO and frame directory.
+struct Player {
     GameDir dir;
+    std::string setting;
+    std::vector<std::string> environment;
+    int incarnation = 0;
     int input = -1;
     int pid = -1;
-    // Starts the program; the FIFO is opened read-write so the open never waits for it.
-    void Start(const std::string& cableSetting);
-    // Writes one line of scripted input: the pointer, the buttons, then " b1 b2 ..." bytes.
-    void SayLine(int x, int y, int buttons, const std::string& bytes = "");
-    ~ScriptedGame();
+    Point pointer{0, 0};
+
+    // Starts the program with COM1 on that cable; the first of two settings of a variable wins,
+    // so extra can override the headless defaults.
+    void Start(const std::string& cableSetting, const std::vector<std::string>& extra = {});
+    // Starts the program again after Kill, on the same cable.
+    void Restart();
+    // SIGKILL, as a crash or a pulled plug would end it.
+    void Kill();
+    // One line of scripted input: the pointer, the buttons, then " b1 b2 ..." keyboard bytes.
+    void Say(Point p, int buttons, const std::string& bytes = "");
+    // Keyboard bytes with the pointer where it is and no button held.
+    void Type(const std::string& bytes);
+    // Presses Esc and waits; the exit code, -1 when it did not end in time.
+    int Quit(int seconds = 20);
+    std::string FramesDir() const;
+    int FrameCount() const;
+    IndexedImage Frame(int number) const;  // 1-based, of this start
+    IndexedImage Latest() const;
+    ~Player();
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path);

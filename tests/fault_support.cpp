@@ -1,19 +1,12 @@
 #include "fault_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "graphics/font.h"
 
@@ -51,15 +44,6 @@ bool UnderArrow(int x, int y, Point at) {
     return c >= 0 && c < kArrowWidth && r >= 0 && r < kArrowHeight && ArrowMask()[r * kArrowWidth + c];
 }
 
-bool GlyphAt(const IndexedImage& frame, int column, int row, uint8_t code, uint8_t colour) {
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j)
-            if ((fontShapes[8 * code + i] >> (7 - j)) & 1 &&
-                frame.pixels[(8 * row + i) * kWidth + 8 * column + j] != colour)
-                return false;
-    return true;
-}
-
 int LitPixels(uint8_t code) {
     int n = 0;
     for (int i = 0; i < 8; ++i) n += __builtin_popcount(fontShapes[8 * code + i]);
@@ -78,91 +62,6 @@ bool InAScore(int x, int y) {
     return x >= 296 && ((y >= 32 && y < 41) || (y >= 160 && y < 169));
 }
 }  // namespace
-
-bool WaitUntil(const std::function<bool()>& done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-Point CellPoint(int column, int row) {
-    return {101 * column + 40, 72 * row + 25};
-}
-
-void Player::Start(const std::string& cableSetting, const std::vector<std::string>& extra) {
-    setting = cableSetting;
-    environment = extra;
-    Restart();
-}
-
-void Player::Restart() {
-    ++incarnation;
-    const std::string n = std::to_string(incarnation);
-    mkdir(FramesDir().c_str(), 0755);
-    const std::string fifo = dir.File("input" + n + ".fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    // The case's own variables first: the first of two settings of one variable wins.
-    std::vector<std::string> env = environment;
-    for (const std::string& e : {std::string("KELMO_VIDEO=none"), "KELMO_INPUT=" + fifo, "KELMO_FRAMES=" + FramesDir(),
-                                 "KELMO_COM1=" + setting})
-        env.push_back(e);
-    pid = StartGame(dir, env, dir.File("stderr" + n + ".txt"));
-    // Read-write, so opening never waits for the program and its end never sees a writer leave.
-    input = open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(input, 0);
-    // The pointer where it was, so the new program's first sample is the same.
-    Say(pointer, 0);
-}
-
-void Player::Kill() {
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        WaitGame(pid, 5);
-    }
-    pid = -1;
-    if (input >= 0) close(input);
-    input = -1;
-}
-
-void Player::Say(Point p, int buttons, const std::string& bytes) {
-    pointer = p;
-    const std::string line = std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(buttons) + bytes + "\n";
-    ASSERT_EQ(write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-}
-
-int Player::Quit(int seconds) {
-    Say(pointer, 0, " 27");
-    const int code = WaitGame(pid, seconds);
-    pid = -1;
-    return code;
-}
-
-std::string Player::FramesDir() const {
-    return dir.File("frames" + std::to_string(incarnation));
-}
-
-int Player::FrameCount() const {
-    return CountFrameFiles(FramesDir());
-}
-
-IndexedImage Player::Frame(int number) const {
-    return ReadFrameFile(FramesDir(), number);
-}
-
-IndexedImage Player::Latest() const {
-    return Frame(FrameCount());
-}
-
-Player::~Player() {
-    if (input >= 0) close(input);
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        WaitGame(pid, 5);
-    }
-}
 
 std::string TypeLine(const std::string& text) {
     std::string bytes;
@@ -224,27 +123,40 @@ int PointerPlayerAt(const IndexedImage& frame, Point p) {
     return 0;
 }
 
+uint8_t TextColour(int player) {
+    return player == 1 ? kPlayer1Colour : kPlayer2Colour;
+}
+
+bool ShowsGlyph(const IndexedImage& frame, int column, int row, uint8_t code, uint8_t colour) {
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            if ((fontShapes[8 * code + i] >> (7 - j)) & 1 &&
+                frame.pixels[(8 * row + i) * kWidth + 8 * column + j] != colour)
+                return false;
+    return true;
+}
+
 bool ShowsText(const IndexedImage& frame, int row, const std::string& text, uint8_t colour) {
     if (frame.pixels.size() != static_cast<size_t>(kWidth * kHeight)) return false;
     for (size_t i = 0; i < text.size() && i < 40; ++i)
-        if (!GlyphAt(frame, static_cast<int>(i), row, static_cast<uint8_t>(text[i]), colour)) return false;
+        if (!ShowsGlyph(frame, static_cast<int>(i), row, static_cast<uint8_t>(text[i]), colour)) return false;
     return true;
 }
 
 bool ShowsTextInEitherColour(const IndexedImage& frame, int row, const std::string& text) {
-    return ShowsText(frame, row, text, kPlayer1Colour) || ShowsText(frame, row, text, kPlayer2Colour);
+    return ShowsText(frame, row, text, TextColour(1)) || ShowsText(frame, row, text, TextColour(2));
 }
 
 int ShownScore(const IndexedImage& frame, int player) {
     if (frame.pixels.size() != static_cast<size_t>(kWidth * kHeight)) return -1;
     const int row = player == 1 ? 4 : 20;
-    const uint8_t colour = player == 1 ? kPlayer1Colour : kPlayer2Colour;
+    const uint8_t colour = TextColour(player);
     int value = -1;
     for (int column = player == 1 ? 38 : 37; column < 40; ++column) {
         // A digit's lit pixels can hold another's ('8' holds '0'): the fullest match is the one.
         int best = -1, bestLit = -1;
         for (int d = 0; d < 10; ++d)
-            if (GlyphAt(frame, column, row, static_cast<uint8_t>('0' + d), colour) && LitPixels('0' + d) > bestLit) {
+            if (ShowsGlyph(frame, column, row, static_cast<uint8_t>('0' + d), colour) && LitPixels('0' + d) > bestLit) {
                 best = d;
                 bestLit = LitPixels('0' + d);
             }

@@ -1,53 +1,17 @@
-// What the tests of a bad line, a killed peer and a flood share: a program that can be
-// killed and started again, what its frames show, what the process costs, and what the
-// receiver's rules make of a byte stream, worked out independently of the program.
+// What the end-to-end tests share beyond running the program: what its frames show, what
+// the process costs, and what the receiver's rules make of a byte stream, worked out
+// independently of the program.
 #pragma once
 #include <termios.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e_support.h"
 
-bool WaitUntil(const std::function<bool()>& done, int seconds = 20);
-
-struct Point {
-    int x, y;
-};
-
-// Where a click places a mark in that cell.
-Point CellPoint(int column, int row);
-
-// One player's program with its directory, scripted input and end of the cable. Each start
-// (the first, and every one after a kill) has its own input FIFO and frame directory.
-struct Player {
-    GameDir dir;
-    std::string setting;
-    std::vector<std::string> environment;
-    int incarnation = 0;
-    int input = -1;
-    int pid = -1;
-    Point pointer{0, 0};
-
-    void Start(const std::string& cableSetting, const std::vector<std::string>& extra = {});
-    // Starts the program again after Kill, on the same cable.
-    void Restart();
-    // SIGKILL, as a crash or a pulled plug would end it.
-    void Kill();
-    void Say(Point p, int buttons, const std::string& bytes = "");
-    // Presses Esc and waits; the exit code, -1 when it did not end in time.
-    int Quit(int seconds = 20);
-    std::string FramesDir() const;
-    int FrameCount() const;
-    IndexedImage Frame(int number) const;  // 1-based, of this start
-    IndexedImage Latest() const;
-    ~Player();
-};
-
-// " 104 105 13": the keyboard bytes of a line of text and Enter, for Player::Say.
+// " 104 105 13": the keyboard bytes of a line of text and Enter, for Player::Type.
 std::string TypeLine(const std::string& text);
 
 // The process's resident memory in kB, and the CPU time it has used in clock ticks.
@@ -61,6 +25,12 @@ const std::vector<uint8_t>& BlueArrow();
 
 // Which player's pointer (1 red, 2 blue) is drawn at p; 0 when neither is.
 int PointerPlayerAt(const IndexedImage& frame, Point p);
+
+// The colour of a player's (1 or 2) text and score.
+uint8_t TextColour(int player);
+
+// Every lit pixel of the character's shape, in that colour, in text cell (column, row).
+bool ShowsGlyph(const IndexedImage& frame, int column, int row, uint8_t code, uint8_t colour);
 
 // Whether text row `row` starts with these characters in that colour (shadows not looked at).
 bool ShowsText(const IndexedImage& frame, int row, const std::string& text, uint8_t colour);

@@ -22,19 +22,6 @@ void Append(Bytes& to, const Bytes& what) {
     to.insert(to.end(), what.begin(), what.end());
 }
 
-Bytes PointerFrame(int x, int y) {
-    return {20, static_cast<uint8_t>(x / 64 + 32), static_cast<uint8_t>(x % 64 + 32), static_cast<uint8_t>(y / 64 + 32),
-            static_cast<uint8_t>(y % 64 + 32), 13};
-}
-
-Bytes ChatFrame(const std::string& text) {
-    Bytes b;
-    b.push_back(21);
-    for (unsigned char c : text) b.push_back(c);
-    b.push_back(13);
-    return b;
-}
-
 // Random bytes of every value between good frames of every kind.
 Bytes Mixture(std::mt19937& pick, size_t size) {
     Bytes stream;

@@ -1,11 +1,8 @@
 // What a test does at the far end of a host line: reads what the program put on
 // the line, writes to it, takes what reached the ring, and dials or listens on loopback.
 #pragma once
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "link/serial.h"
+#include "loopback.h"
 #include "platform/bindings.h"
 #include "platform/host_config.h"
 #include "platform/port.h"
@@ -76,37 +74,4 @@ inline void WriteTo(int fd, const LineBytes& bytes) {
         const uint8_t c = static_cast<uint8_t>(b);
         ASSERT_EQ(write(fd, &c, 1), 1);
     }
-}
-
-inline sockaddr_in LoopbackAddress(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
-// A socket listening on a loopback port the system picked; port receives the number, 0 on failure.
-inline int ListenOnLoopbackPort(uint16_t& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = LoopbackAddress(0);
-    socklen_t length = sizeof a;
-    port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0 && listen(fd, 1) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    return fd;
-}
-
-// Dials the loopback port until something answers; -1 after that many seconds.
-inline int DialLoopback(uint16_t port, int seconds) {
-    const sockaddr_in a = LoopbackAddress(port);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < giveUp) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
-        close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
 }

@@ -10,45 +10,30 @@
 #include <random>
 #include <thread>
 
-#include "cable.h"
 #include "fault_support.h"
+#include "two_players.h"
 
 namespace {
 
 constexpr Point kRest[2] = {{20, 120}, {220, 120}};
 
-std::vector<WireMessage> Messages(Cable& cable, int end) {
-    std::string problem;
-    std::vector<WireMessage> m = MessagesSent(cable, end, problem);
-    EXPECT_EQ(problem, "");
-    return m;
-}
+class NoisyLine : public TwoPlayers {};
 
-bool Settled(Cable& cable, int end) {
-    return StoppedAsking(Messages(cable, end));
-}
-
-TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
-    Cable cable(Cable::Kind::Pty);
-    Player players[2];
-    for (int e = 0; e < 2; ++e) {
-        players[e].Start(cable.Setting(e));
-        players[e].Say(kRest[e], 0);
-    }
-    ASSERT_TRUE(WaitUntil([&] { return Settled(cable, 0) && Settled(cable, 1); }));
+TEST_F(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth(Cable::Kind::Pty, kRest));
     // A request that came before a program opened its link was lost there, as on the PC;
     // requests are counted from here on, against the answers sent from here on.
     size_t deliveredAtStart[2];
     int answersAtStart[2];
     for (int e = 0; e < 2; ++e) {
-        deliveredAtStart[e] = cable.Delivered(1 - e).size();
-        answersAtStart[e] = CountType(Messages(cable, e), 29);
+        deliveredAtStart[e] = cable->Delivered(1 - e).size();
+        answersAtStart[e] = CountType(Messages(e), 29);
     }
 
     // One byte in a hundred lost, one in a hundred damaged, both ways, while both players
     // sweep the board with the button held: whoever has the turn moves.
-    cable.SetLoss(0.01);
-    cable.SetDamage(0.01);
+    cable->SetLoss(0.01);
+    cable->SetDamage(0.01);
     std::mt19937 pick(7);
     int rescues = 0;
     auto lastMove = std::chrono::steady_clock::now();
@@ -60,19 +45,19 @@ TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
             players[e].Say(CellPoint(cell / 3, cell % 3), 1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        const int moves = CountType(Messages(cable, 0), 26) + CountType(Messages(cable, 1), 26);
+        const int moves = CountType(Messages(0), 26) + CountType(Messages(1), 26);
         if (moves != movesSeen) {
             movesSeen = moves;
             lastMove = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - lastMove > std::chrono::seconds(2)) {
             // A lost turn leaves both waiting; a byte damaged into a turn gives one back.
-            cable.Inject(static_cast<int>(pick() % 2), {25});
+            cable->Inject(static_cast<int>(pick() % 2), {25});
             ++rescues;
             lastMove = std::chrono::steady_clock::now();
         }
     }
-    cable.SetLoss(0);
-    cable.SetDamage(0);
+    cable->SetLoss(0);
+    cable->SetDamage(0);
     for (int e = 0; e < 2; ++e) players[e].Say(kRest[e], 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
 
@@ -82,14 +67,14 @@ TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
     for (int e = 0; e < 2; ++e) {
         // Taken before this side's own bytes, so every request counted had its pass to be
         // answered in, but for one still on its way while the peer is asking again.
-        const std::vector<uint8_t> delivered = cable.Delivered(1 - e);
+        const std::vector<uint8_t> delivered = cable->Delivered(1 - e);
         const int requestsBefore =
             Hear(std::vector<uint8_t>(delivered.begin() + static_cast<long>(deliveredAtStart[e]), delivered.end()))
                 .requests;
-        const bool peerStillAsking = !StoppedAsking(Messages(cable, 1 - e));
-        const std::vector<WireMessage> own = Messages(cable, e);
+        const bool peerStillAsking = !StoppedAsking(Messages(1 - e));
+        const std::vector<WireMessage> own = Messages(e);
         const int passes = CountType(own, 20), local = CountType(own, 26);
-        const Heard heard = Hear(cable.Delivered(1 - e));
+        const Heard heard = Hear(cable->Delivered(1 - e));
         const int frames = players[e].FrameCount();
         const int placed = static_cast<int>(std::lround((frames - passes - 8.0 * local) / 8.0));
         EXPECT_EQ(placed, heard.moves) << "machine " << e << ": " << frames << " frames, " << passes << " passes, "
@@ -128,7 +113,7 @@ TEST(NoisyLine, NoMarkLeavesTheCellsAndEverythingThatArrivesWholeIsActedOn) {
     for (int cell = 0; cell < 9; ++cell) localPointers.push_back(CellPoint(cell / 3, cell % 3));
     int framesChecked = 0, framesWithStrays = 0;
     for (int e = 0; e < 2; ++e) {
-        const Heard heard = Hear(cable.Delivered(1 - e));
+        const Heard heard = Hear(cable->Delivered(1 - e));
         std::vector<Point> peerPointers = heard.pointers;
         peerPointers.push_back({160, 100});
         std::vector<Point> mine = localPointers;

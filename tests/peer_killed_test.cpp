@@ -3,17 +3,15 @@
 // The one left keeps drawing, and once the other is back the two settle their roles
 // again and play on, losing nothing that was finished before.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "cable.h"
 #include "fault_support.h"
+#include "two_players.h"
 
 namespace {
 
@@ -36,31 +34,12 @@ void Sleep(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-class OnTheCable : public ::testing::Test {
+class OnTheCable : public TwoPlayers {
 protected:
-    // The messages end `end` sent from offset `from` on (a piece that may begin in a frame's tail).
-    std::vector<WireMessage> Messages(int end, size_t from = 0) {
-        std::vector<uint8_t> wire = cable->Sent(end);
-        std::vector<size_t> breaks;
-        for (size_t b : cable->Breaks(end))
-            if (b > from) breaks.push_back(b - from);
-        wire.erase(wire.begin(), wire.begin() + static_cast<long>(std::min(from, wire.size())));
-        std::vector<WireMessage> m;
-        std::string problem;
-        if (!ParseWirePieces(wire, breaks, m, problem) && wireProblem.empty())
-            wireProblem = "end " + std::to_string(end) + ": " + problem;
-        return m;
-    }
-    int Count(int end, uint8_t type, size_t from = 0) { return CountType(Messages(end, from), type); }
-    // The types of the last messages each end sent, for a failure's message.
-    std::string Describe() {
-        std::string text;
-        for (int e = 0; e < 2; ++e) {
-            const std::vector<WireMessage> m = Messages(e);
-            text += "\nend " + std::to_string(e) + ":";
-            for (size_t i = m.size() > 60 ? m.size() - 60 : 0; i < m.size(); ++i) text += " " + std::to_string(m[i].type);
-        }
-        return text;
+    // Both programs up and settled; on TCP, when one end's connection ends, the other's ends too,
+    // as on a direct one.
+    void StartOnTheCable(Cable::Kind kind) {
+        ASSERT_NO_FATAL_FAILURE(StartBoth(kind, kRest, true, [this] { return Settled(0, 0) && Settled(1, 0); }));
     }
 
     // Since `from` this end asked for the token, sent its own, and has stopped asking.
@@ -76,39 +55,22 @@ protected:
         }
         return asks > 0 && tokens > 0 && pointersSinceAsk >= 3;
     }
-    uint16_t LastToken(int end) {
-        uint16_t token = 0;
-        for (const WireMessage& w : Messages(end))
-            if (w.type == 29) token = static_cast<uint16_t>(w.payload[0] | w.payload[1] << 8);
-        return token;
-    }
 
     // Roles from the tokens on the wire, and each screen draws its own pointer in its colour.
     void TakeRolesFromTokens() {
-        const uint16_t tokens[2] = {LastToken(0), LastToken(1)};
-        ASSERT_NE(tokens[0], tokens[1]);
-        playerOf[0] = tokens[0] > tokens[1] ? 1 : 2;
-        playerOf[1] = 3 - playerOf[0];
+        ASSERT_NO_FATAL_FAILURE(TakeRoles());
         for (int e = 0; e < 2; ++e)
             EXPECT_TRUE(WaitUntil([&] { return PointerPlayerAt(players[e].Latest(), players[e].pointer) == playerOf[e]; }, 5))
                 << "machine " << e << " should be player " << playerOf[e];
     }
-    int EndOf(int player) const { return playerOf[0] == player ? 0 : 1; }
 
     void Rest() {
         for (int e = 0; e < 2; ++e) players[e].Say(kRest[e], 0);
     }
 
-    // The mover clicks the cell; done once the peer has had whole passes to take the move.
+    // The mover clicks the cell; once the peer has taken the move, both boards agree.
     void Move(int mover, int column, int row) {
-        const int moves = Count(mover, 26), turns = Count(mover, 25);
-        players[mover].Say(CellPoint(column, row), 1);
-        ASSERT_TRUE(WaitUntil([&] { return Count(mover, 26) > moves && Count(mover, 25) > turns; }))
-            << "machine " << mover << " did not move to " << column << "," << row << Describe();
-        players[mover].Say(CellPoint(column, row), 0);
-        const int peer = 1 - mover;
-        const int peerPointers = Count(peer, 20);
-        ASSERT_TRUE(WaitUntil([&] { return Count(peer, 20) >= peerPointers + 3; }));
+        ASSERT_NO_FATAL_FAILURE(Click(mover, column, row));
         ExpectSameBoards();
     }
 
@@ -125,17 +87,10 @@ protected:
 
     // A line typed on one end shows at the top of the other.
     void Chat(int from, const std::string& line) {
-        players[from].Say(players[from].pointer, 0, TypeLine(line));
+        players[from].Type(TypeLine(line));
         EXPECT_TRUE(WaitUntil([&] { return ShowsTextInEitherColour(players[1 - from].Latest(), 0, line); }, 15))
             << "\"" << line << "\" never showed on machine " << 1 - from;
     }
-
-    void TearDown() override { EXPECT_EQ(wireProblem, ""); }
-
-    std::string wireProblem;
-    std::unique_ptr<Cable> cable;
-    Player players[2];
-    int playerOf[2] = {0, 0};
 };
 
 class PeerKilled : public OnTheCable, public ::testing::WithParamInterface<Cable::Kind> {
@@ -165,7 +120,7 @@ protected:
             }
         } else if (moment == Moment::MidChat) {
             const size_t typed = cable->Sent(victim).size();
-            players[victim].Say(players[victim].pointer, 0, TypeLine(line));
+            players[victim].Type(TypeLine(line));
             EXPECT_TRUE(WaitUntil(
                 [&] {
                     const std::vector<uint8_t> wire = cable->Sent(victim);
@@ -219,14 +174,8 @@ protected:
 };
 
 TEST_P(PeerKilled, TheSurvivorDrawsOnAndTheRestartedPeerSettlesRolesAndPlaysOn) {
-    cable = std::make_unique<Cable>(GetParam());
     // The survivor loses its connection as it would with the peer at the other end of it.
-    cable->SetDirect(true);
-    players[0].Start(cable->Setting(0));
-    players[1].Start(cable->Setting(1));
-    Rest();
-    cable->Connect();
-    ASSERT_TRUE(WaitUntil([&] { return Settled(0, 0) && Settled(1, 0); }));
+    ASSERT_NO_FATAL_FAILURE(StartOnTheCable(GetParam()));
     TakeRolesFromTokens();
 
     // Game one: player 1 fills column 0; then player 2 opens game two.
@@ -270,13 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Cables, PeerKilled, ::testing::Values(Cable::Kind::Tcp,
 class TcpCable : public OnTheCable {};
 
 TEST_F(TcpCable, PulledOutAndPluggedInAgainThePlayGoesOnWithTheSameRoles) {
-    cable = std::make_unique<Cable>(Cable::Kind::Tcp);
-    cable->SetDirect(true);
-    players[0].Start(cable->Setting(0));
-    players[1].Start(cable->Setting(1));
-    Rest();
-    cable->Connect();
-    ASSERT_TRUE(WaitUntil([&] { return Settled(0, 0) && Settled(1, 0); }));
+    ASSERT_NO_FATAL_FAILURE(StartOnTheCable(Cable::Kind::Tcp));
     TakeRolesFromTokens();
     const int asks[2] = {Count(0, 28), Count(1, 28)};
 
@@ -289,7 +232,7 @@ TEST_F(TcpCable, PulledOutAndPluggedInAgainThePlayGoesOnWithTheSameRoles) {
         if (std::string(moment) == "mid-frame") {
             EXPECT_TRUE(WaitUntil([&] { return EndsInsideFrame(cable->Sent(0)); }, 5));
         } else if (std::string(moment) == "mid-chat") {
-            players[1].Say(players[1].pointer, 0, TypeLine("lost with the cable"));
+            players[1].Type(TypeLine("lost with the cable"));
             EXPECT_TRUE(WaitUntil([&] { return EndsInsideFrame(cable->Sent(1), 21); }, 15));
             Sleep(60);
         }

@@ -28,7 +28,6 @@
 namespace {
 
 using Bytes = std::vector<int>;
-using Clock = std::chrono::steady_clock;
 
 LinkSettings Settings(const char* baud = "9600", char parity = 'N', char data = '8', char stop = '1') {
     return LinkSettings{'1', baud, parity, data, stop};
@@ -176,74 +175,15 @@ TEST_F(LineTest, AMalformedCableStopsNamingTheVariable) {
     EXPECT_EXIT(PortPrepare('2'), ::testing::ExitedWithCode(1), "KELMO_COM2");
 }
 
-// A listening socket of the test's own on a free loopback port.
-int ListenOnLoopback(int family, uint16_t& port) {
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_storage address{};
-    socklen_t length;
-    if (family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        length = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&address);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof *a;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
-        close(fd);
-        return -1;
-    }
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    return fd;
-}
-
-int AcceptWithin(int listener) {
-    pollfd p = {listener, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return -1;
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-int ConnectTo(int family, uint16_t port) {
-    const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < giveUp) {
-        const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage address{};
-        socklen_t length;
-        if (family == AF_INET6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-            a->sin6_family = AF_INET6;
-            a->sin6_addr = in6addr_loopback;
-            a->sin6_port = htons(port);
-            length = sizeof *a;
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&address);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a->sin_port = htons(port);
-            length = sizeof *a;
-        }
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return fd;
-        close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
-
 TEST_F(LineTest, ADiallingCableReachesItsPeerAndDialsAgainAfterItGoes) {
     uint16_t port = 0;
-    const int listener = ListenOnLoopback(AF_INET, port);
+    const int listener = ListenOnLoopbackPort(port);
     ASSERT_GE(listener, 0);
     UseCom1("tcp:127.0.0.1:" + std::to_string(port));
     PortPrepare('1');
     OpenLink(Settings());
     for (int round = 0; round < 2; ++round) {
-        const int peer = AcceptWithin(listener);
+        const int peer = AcceptWithin(listener, 10000);
         ASSERT_GE(peer, 0) << "round " << round;
         WriteTo(peer, {0x13, 'p', 0x00, 0x11, 0xFF});
         EXPECT_EQ(TakeFromRing(3), (Bytes{'p', 0x00, 0xFF})) << "round " << round;
@@ -261,17 +201,15 @@ TEST_F(LineTest, AListeningCableTakesOnePeerAfterAnother) {
     };
     const Case cases[] = {{AF_INET, "127.0.0.1"}, {AF_INET6, "[::1]"}};
     for (const Case& c : cases) {
-        uint16_t port = 0;
-        const int probe = ListenOnLoopback(c.family, port);
-        if (probe < 0) continue;  // no IPv6 here
-        close(probe);
+        const uint16_t port = FreeLoopbackPort(c.family);
+        if (port == 0) continue;  // no IPv6 here
         UseCom1(std::string("tcp-listen:") + c.host + ":" + std::to_string(port));
         ResetPortSpace();
         PortPrepare('1');
         OpenLink(Settings());
         SendByte('x');  // nobody there yet: lost, like a byte on an unplugged cable
         for (int round = 0; round < 2; ++round) {
-            const int peer = ConnectTo(c.family, port);
+            const int peer = DialLoopback(port, 10, c.family);
             ASSERT_GE(peer, 0) << c.host << " round " << round;
             // A byte coming through shows the cable has taken this peer.
             WriteTo(peer, {'a' + round});

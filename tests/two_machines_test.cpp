@@ -1,72 +1,17 @@
 // Two real programs on one cable, headless, driven like two players: roles settle,
 // a game is won, the next fills the board, and the wire carries exactly the protocol.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <termios.h>
 
-#include <chrono>
-#include <cstring>
-#include <functional>
-#include <thread>
-
-#include "cable.h"
-#include "e2e_support.h"
+#include "two_players.h"
 
 namespace {
 
-struct Point {
-    int x, y;
-};
-
-Point CellPoint(int column, int row) {
-    return {101 * column + 40, 72 * row + 25};
-}
-
-bool WaitUntil(const std::function<bool()>& done, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-// One program on its end of the cable, and where its pointer is.
-struct Machine : ScriptedGame {
-    Point pointer{0, 0};
-    void Say(Point p, int buttons, const std::string& bytes = "") {
-        pointer = p;
-        SayLine(p.x, p.y, buttons, bytes);
-    }
-};
-
-class TwoMachines : public ::testing::TestWithParam<Cable::Kind> {
+class TwoMachines : public TwoPlayers, public ::testing::WithParamInterface<Cable::Kind> {
 protected:
-    std::vector<WireMessage> Messages(int end, bool complete = false) {
-        return MessagesSent(*cable, end, wireProblem, complete);
-    }
-    int Count(int end, uint8_t type) { return CountType(Messages(end), type); }
-    std::string Describe(int end) {
-        std::string text;
-        for (const WireMessage& w : Messages(end)) text += std::to_string(w.type) + " ";
-        return text.substr(0, 300);
-    }
-
-    // Both have their peer's token: neither asks any more.
-    bool RolesSettled() { return StoppedAsking(Messages(0)) && StoppedAsking(Messages(1)); }
-    uint16_t LastToken(int end) { return LastTokenSent(Messages(end)); }
-
-    // The mover clicks the cell; done once the peer has had whole passes to take the move.
+    // The mover clicks the cell; the move on the wire is that cell's, and both boards agree.
     void Move(int mover, int column, int row) {
-        const int moves = Count(mover, 26), turns = Count(mover, 25);
-        machines[mover].Say(CellPoint(column, row), 1);
-        ASSERT_TRUE(WaitUntil([&] { return Count(mover, 26) > moves && Count(mover, 25) > turns; }))
-            << "machine " << mover << " did not move to " << column << "," << row;
-        machines[mover].Say(CellPoint(column, row), 0);
-        const int peer = 1 - mover;
-        const int peerPointers = Count(peer, 20);
-        ASSERT_TRUE(WaitUntil([&] { return Count(peer, 20) >= peerPointers + 3; }));
+        ASSERT_NO_FATAL_FAILURE(Click(mover, column, row));
         const std::vector<WireMessage> m = Messages(mover);
         const WireMessage* last = nullptr;
         for (const WireMessage& w : m)
@@ -79,44 +24,28 @@ protected:
 
     // The latest frames of both machines agree everywhere but under the two pointers.
     void ExpectSameBoards() {
-        const IndexedImage a = machines[0].dir.Frame(machines[0].dir.FrameCount());
-        const IndexedImage b = machines[1].dir.Frame(machines[1].dir.FrameCount());
+        const IndexedImage a = players[0].Latest();
+        const IndexedImage b = players[1].Latest();
         ASSERT_EQ(a.pixels.size(), 64000u);
         ASSERT_EQ(b.pixels.size(), 64000u);
         int differing = 0;
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 320; ++x) {
                 bool underPointer = false;
-                for (const Machine& m : machines)
+                for (const Player& m : players)
                     underPointer = underPointer || (x >= m.pointer.x && x < m.pointer.x + 72 && y >= m.pointer.y &&
                                                     y < m.pointer.y + 52);
                 if (!underPointer && a.pixels[y * 320 + x] != b.pixels[y * 320 + x]) ++differing;
             }
         EXPECT_EQ(differing, 0);
     }
-
-    void TearDown() override { EXPECT_EQ(wireProblem, ""); }
-
-    std::string wireProblem;
-    std::unique_ptr<Cable> cable;
-    Machine machines[2];
-    int playerOf[2] = {0, 0};
 };
 
 TEST_P(TwoMachines, SettleRolesWinAGameAndFillTheNextBoard) {
-    cable = std::make_unique<Cable>(GetParam());
-    machines[0].Start(cable->Setting(0));
-    machines[1].Start(cable->Setting(1));
-    machines[0].Say({10, 10}, 0);
-    machines[1].Say({20, 20}, 0);
-    cable->Connect();
-    ASSERT_TRUE(WaitUntil([&] { return RolesSettled(); })) << "roles never settled: " << Describe(0) << " / " << Describe(1);
-    const uint16_t tokens[2] = {LastToken(0), LastToken(1)};
-    ASSERT_NE(tokens[0], tokens[1]);
-    const int first = tokens[0] > tokens[1] ? 0 : 1;
+    ASSERT_NO_FATAL_FAILURE(StartBoth(GetParam(), {{10, 10}, {20, 20}}));
+    ASSERT_NO_FATAL_FAILURE(TakeRoles());
+    const int first = EndOf(1);
     const int second = 1 - first;
-    playerOf[first] = 1;
-    playerOf[second] = 2;
 
     // Game one: player 1 fills column 0.
     Move(first, 0, 0);
@@ -135,15 +64,15 @@ TEST_P(TwoMachines, SettleRolesWinAGameAndFillTheNextBoard) {
     Move(first, 0, 2);
     Move(second, 2, 2);
 
-    for (Machine& m : machines) m.Say(m.pointer, 0, " 27");
-    for (Machine& m : machines) {
+    for (Player& m : players) m.Type(" 27");
+    for (Player& m : players) {
         EXPECT_EQ(WaitGame(m.pid, 20), 0);
         m.pid = -1;
     }
 
     // Every byte on the wire is part of a message, and the messages are the protocol's.
     for (int end = 0; end < 2; ++end) {
-        const std::vector<WireMessage> m = Messages(end, true);
+        const std::vector<WireMessage> m = FinishedMessages(end);
         for (size_t i = 0; i < m.size(); ++i) {
             if (m[i].type == 20) {
                 const int x = (m[i].payload[0] - 32) * 64 + (m[i].payload[1] - 32);
@@ -176,8 +105,8 @@ TEST_P(TwoMachines, SettleRolesWinAGameAndFillTheNextBoard) {
 
     // Both end on an empty board showing player 1's one win.
     ExpectSameBoards();
-    const IndexedImage start = machines[0].dir.Frame(1);
-    const IndexedImage end = machines[0].dir.Frame(machines[0].dir.FrameCount());
+    const IndexedImage start = players[0].Frame(1);
+    const IndexedImage end = players[0].Latest();
     bool scoreChanged = false;
     for (int y = 32; y < 41; ++y)
         for (int x = 304; x < 313; ++x) scoreChanged = scoreChanged || start.pixels[y * 320 + x] != end.pixels[y * 320 + x];
