@@ -103,10 +103,7 @@ protected:
         PortPrepare('1');
         OpenLink(LinkSettings{'1', "9600", 'N', '8', '1'});
     }
-    void Accept() {
-        pollfd p = {listener, POLLIN, 0};
-        if (poll(&p, 1, 10000) > 0) peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    }
+    void Accept() { peer = AcceptWithin(listener, 10000); }
     int listener = -1;
     int peer = -1;
 };

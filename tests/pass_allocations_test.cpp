@@ -33,11 +33,6 @@ std::vector<uint8_t> PeerTraffic() {
     return bytes;
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
-
 int Count(TcpPeer& peer, uint8_t type) {
     std::vector<WireMessage> sent;
     std::string problem;
@@ -62,7 +57,7 @@ TEST(Allocations, PassesWithMarksChatAndTrafficOnATcpCableTakeNothingFromTheHeap
     ASSERT_TRUE(peer.Accept(20));
     // The peer speaks once the program has placed its own mark, so the click is not
     // taken up by the frames of the peer's mark.
-    EXPECT_TRUE(WaitFor([&] { return Count(peer, 26) >= 1; })) << "the local move";
+    EXPECT_TRUE(WaitUntil([&] { return Count(peer, 26) >= 1; })) << "the local move";
     peer.Send(PeerTraffic());
     ASSERT_EQ(WaitGame(pid, 30), 0);
 

@@ -19,11 +19,9 @@ namespace {
 
 // Whether anything takes a connection on that loopback port.
 bool Answers(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = LoopbackAddress(port);
-    const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return answered;
+    const int fd = DialLoopback(port, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
 }
 
 // COM1 on a cable that is to listen on a loopback port nobody uses.
