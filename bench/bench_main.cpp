@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     if (r.Get("BM_PresentFrameIntoTexture") > 0)
         std::printf("  %-44s %s; a pass may add 3 %% of 120 ms = 3.6 ms: %s\n", "", VideoDriverInUse().c_str(),
                     Verdict(r.Get("BM_PresentFrameIntoTexture") <= 3.6e-3));
-    Ratio("  into the texture, on screen, in the pause", r.Get("BM_PresentFrameOnScreen"), "a 64000-byte copy",
+    Ratio("  drawn and on screen, in the pause", r.Get("BM_PresentFrameOnScreen"), "a 64000-byte copy",
           oneCopy, 0);
     if (r.Get("BM_PresentFrameOnScreen") > 0)
         std::printf("  %-44s fits in the 20 ms pause after the next byte: %s\n", "",

@@ -1,9 +1,9 @@
 #!/bin/sh
 # What a running program costs while it waits: linked by a TCP cable to a silent peer (one
 # that accepts and sends nothing), headless and then in a window (under Xvfb when no desktop
-# is there), each for SECONDS (default 60); last, for comparison, the window with a pointer
-# that moves every pass. Reads utime + stime of the program from /proc/PID/stat before and
-# after, its run time as the scheduler counts it, and how often each of its threads woke.
+# is there), each for SECONDS (default 60); last, the window with a pointer that moves every
+# pass, so that every frame is drawn. Reads utime + stime of the program from /proc/PID/stat
+# before and after, its run time as the scheduler counts it, and how often each of its threads woke.
 set -eu
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN=${1:-60}
@@ -129,10 +129,10 @@ elif command -v Xvfb >/dev/null; then
     DISPLAY=:$(cat "$WORK/display")
     export DISPLAY
     measure "in the window under Xvfb, silent peer" window "$xserver" 3
-    # For comparison, no goal: a pointer that moves every pass, so every frame is new.
+    # A pointer that moves every pass, so every frame is new and drawn.
     awk -v n="$(( SECONDS_TO_RUN * 10 + 200 ))" 'BEGIN { for (i = 0; i < n; ++i) print (7 * i) % 300, (5 * i) % 190, 0 }' \
         >"$WORK/moving.txt"
-    measure "in the window under Xvfb, pointer moving every pass (no goal)" window "$xserver" 0 "$WORK/moving.txt"
+    measure "in the window under Xvfb, pointer moving every pass" window "$xserver" 3 "$WORK/moving.txt"
 else
     echo "in the window: not measured (no DISPLAY and no Xvfb)"
 fi

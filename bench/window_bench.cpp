@@ -1,5 +1,5 @@
-// Showing a frame in the window: into the window's texture (what a pass pays),
-// and on to the screen (done in the pause after the next byte).
+// Showing a frame in the window: taken by the window (what a pass pays), and
+// drawn into the window's surface and on to the screen (in the pause after the next byte).
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -36,11 +36,13 @@ void BM_PresentFrameIntoTexture(benchmark::State& state) {
 }
 BENCHMARK(BM_PresentFrameIntoTexture)->UseManualTime()->Iterations(100);
 
+// Every pixel differs from the frame before: the window draws only what changed, and
+// this is the most it ever draws for a frame.
 void BM_PresentFrameOnScreen(benchmark::State& state) {
     UseVideo(true);
     ComposeFrame();
     for (auto _ : state) {
-        backBuffer[0] ^= 1;
+        for (int i = 0; i < 64000; ++i) backBuffer[i] ^= 1;
         PresentFrame();
         WindowPresent();
     }

@@ -1,36 +1,50 @@
 // The screen, keyboard and mouse of the PC as one desktop window.
 #include <SDL.h>
 
-#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/bindings.h"
 #include "platform/host_config.h"
 #include "platform/keymap.h"
+#include "platform/picture_scaler.h"
 
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
+constexpr int kWidth = kPictureWidth;
+constexpr int kHeight = kPictureHeight;
 
-SDL_Window* window = nullptr;
-SDL_Renderer* renderer = nullptr;
-SDL_Texture* frameTexture = nullptr;   // the 320 x 200 frame in true colour
-SDL_Texture* scaledTexture = nullptr;  // the frame blown up by whole numbers, for the last smooth step
-int scaledWidth = 0, scaledHeight = 0;
-bool videoStarted = false;
-bool frameShown = false;
-// The last frame taken, and whether it still has to reach the texture and the
-// screen: that happens in the pause after the next byte, so the display's work
-// costs the pace nothing.
+SDL_Window* window = nullptr;  // the desktop window, while one is open (WindowOpen/WindowClose)
+bool videoStarted = false;     // SDL's video is up, from WindowOpen to WindowClose
+bool frameShown = false;       // a frame has been taken into shownPixels and drawn (or is due to be)
+// The last frame taken, and whether it still has to reach the screen: that
+// happens in the pause after the next byte, so the display's work costs the
+// pace nothing. Exposure and resizing draw it again from here.
 uint8_t shownPixels[kWidth * kHeight];
 uint8_t shownColours[768];
 bool presentPending = false;
 
-// Where the picture sits in the drawable, in real pixels.
-struct Rect {
-    int x, y, w, h;
-};
+using Rect = PictureRect;
+
+// The picture is drawn by hand into the window's own surface (shared memory
+// under X11): no OpenGL, which software rendering makes cost far more than this.
+// What follows is fixed for one surface size, and made again when it changes.
+int drawableW = 0, drawableH = 0;  // size of the surface the tables are for, real pixels; 0 before the first
+Rect picture{0, 0, 1, 1};          // where the picture sits in that surface
+std::vector<ScaleStep> columnSteps;  // one per real column of the picture
+std::vector<ScaleStep> rowSteps;     // one per real row of the picture
+std::vector<uint32_t> scratchRows;   // two source rows blown up across, for DrawPicture
+// Stands in for the window surface when its pixels are not 32 bits with 8-bit
+// channels, which the drawing needs; blitted (and converted) onto it. Picture-sized.
+SDL_Surface* shadow = nullptr;
+// The pixels that were last painted whole, bars and all: a surface made anew
+// holds nothing yet, so the next drawing paints it whole. Written by Redraw.
+void* paintedPixels = nullptr;
+// The frame the surface shows, when it shows one (drawnValid): a new frame is
+// drawn only where it differs from it, as a moving pointer changes a small box.
+uint8_t drawnPixels[kWidth * kHeight];
+uint8_t drawnColours[768];
+bool drawnValid = false;
 
 // The host pointer in window coordinates, as last seen.
 int pointerX = 0, pointerY = 0;
@@ -48,34 +62,45 @@ bool dropKeyText = false;
     StopWithError(1, "window", reason);
 }
 
-Rect PictureRect() {
-    int outW = 1, outH = 1;
-    SDL_GetRendererOutputSize(renderer, &outW, &outH);
-    // 320 x 200 filled a 4:3 monitor, so its pixels were taller than wide.
-    const long unitW = hostConfig.aspectCorrection ? 4 : 16;
-    const long unitH = hostConfig.aspectCorrection ? 3 : 10;
-    Rect r;
-    if (outW * unitH >= outH * unitW) {
-        r.h = outH;
-        r.w = static_cast<int>((outH * unitW + unitH / 2) / unitH);
-    } else {
-        r.w = outW;
-        r.h = static_cast<int>((outW * unitH + unitW / 2) / unitW);
-    }
-    if (r.w < 1) r.w = 1;
-    if (r.h < 1) r.h = 1;
-    r.x = (outW - r.w) / 2;
-    r.y = (outH - r.h) / 2;
-    return r;
+bool DirectlyDrawable(const SDL_PixelFormat* f) {
+    return f->BytesPerPixel == 4 && f->Rloss == 0 && f->Gloss == 0 && f->Bloss == 0;
+}
+
+// The window's surface, with the tables made for its size. SDL makes the
+// surface anew after every resize, so it is asked for each time.
+SDL_Surface* WindowSurface() {
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    if (!s) return nullptr;
+    if (s->w == drawableW && s->h == drawableH) return s;
+    drawableW = s->w;
+    drawableH = s->h;
+    picture = FitPicture(drawableW, drawableH, hostConfig.aspectCorrection);
+    columnSteps.resize(picture.w);
+    rowSteps.resize(picture.h);
+    MapAxis(kWidth, picture.w, columnSteps.data());
+    MapAxis(kHeight, picture.h, rowSteps.data());
+    scratchRows.resize(2 * static_cast<size_t>(picture.w));
+    if (shadow) SDL_FreeSurface(shadow);
+    shadow = nullptr;
+    if (!DirectlyDrawable(s->format))
+        shadow = SDL_CreateRGBSurfaceWithFormat(0, picture.w, picture.h, 32, SDL_PIXELFORMAT_RGB888);
+    paintedPixels = nullptr;
+    drawnValid = false;
+    return s;
+}
+
+Rect PictureInWindow() {
+    WindowSurface();
+    return picture;
 }
 
 // A window point to the real pixel under it, which differ on high-DPI screens.
 void WindowToDrawable(int wx, int wy, double& dx, double& dy) {
-    int winW = 1, winH = 1, outW = 1, outH = 1;
+    int winW = 1, winH = 1;
     SDL_GetWindowSize(window, &winW, &winH);
-    SDL_GetRendererOutputSize(renderer, &outW, &outH);
     if (winW < 1) winW = 1;
     if (winH < 1) winH = 1;
+    const int outW = drawableW > 0 ? drawableW : winW, outH = drawableH > 0 ? drawableH : winH;
     dx = (wx + 0.5) * outW / winW;
     dy = (wy + 0.5) * outH / winH;
 }
@@ -85,13 +110,11 @@ void PointerToScreen(int& sx, int& sy) {
         sx = sy = 0;
         return;
     }
+    const Rect r = PictureInWindow();
     double dx, dy;
     WindowToDrawable(pointerX, pointerY, dx, dy);
-    const Rect r = PictureRect();
-    const double fx = std::floor((dx - r.x) * kWidth / r.w);
-    const double fy = std::floor((dy - r.y) * kHeight / r.h);
-    sx = fx < 0 ? 0 : fx > kWidth - 1 ? kWidth - 1 : static_cast<int>(fx);
-    sy = fy < 0 ? 0 : fy > kHeight - 1 ? kHeight - 1 : static_cast<int>(fy);
+    sx = SourcePixelAt(dx, r.x, r.w, kWidth);
+    sy = SourcePixelAt(dy, r.y, r.h, kHeight);
 }
 
 void SetCursorHidden(bool hidden) {
@@ -102,9 +125,9 @@ void SetCursorHidden(bool hidden) {
 
 // The game draws its own pointers; the host's stays out of the picture.
 void UpdateCursor() {
+    const Rect r = PictureInWindow();
     double dx, dy;
     WindowToDrawable(pointerX, pointerY, dx, dy);
-    const Rect r = PictureRect();
     SetCursorHidden(dx >= r.x && dx < r.x + r.w && dy >= r.y && dy < r.y + r.h);
 }
 
@@ -119,54 +142,79 @@ void TakePointerPosition() {
     UpdateCursor();
 }
 
-void DestroyScaledTexture() {
-    if (scaledTexture) SDL_DestroyTexture(scaledTexture);
-    scaledTexture = nullptr;
-    scaledWidth = scaledHeight = 0;
-}
-
-// Whole-number blow-up at least as large as the picture, so the smooth last
-// step only ever shrinks and blends no more than one pixel at each edge.
-void PrepareScaledTexture(const Rect& r) {
-    if (!SDL_RenderTargetSupported(renderer)) return;
-    int fx = (r.w + kWidth - 1) / kWidth;
-    int fy = (r.h + kHeight - 1) / kHeight;
-    SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(renderer, &info) == 0) {
-        while (fx > 1 && info.max_texture_width > 0 && fx * kWidth > info.max_texture_width) --fx;
-        while (fy > 1 && info.max_texture_height > 0 && fy * kHeight > info.max_texture_height) --fy;
+// The colour registers' six bits widened to eight, as the surface holds colours.
+void MapColours(const SDL_PixelFormat* format, uint32_t colours[256]) {
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t* c = shownColours + 3 * i;
+        colours[i] = SDL_MapRGB(format, static_cast<Uint8>((c[0] << 2) | (c[0] >> 4)),
+                                static_cast<Uint8>((c[1] << 2) | (c[1] >> 4)),
+                                static_cast<Uint8>((c[2] << 2) | (c[2] >> 4)));
     }
-    const int w = fx * kWidth, h = fy * kHeight;
-    if (scaledTexture && w == scaledWidth && h == scaledHeight) return;
-    DestroyScaledTexture();
-    scaledTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-    if (!scaledTexture) return;
-    SDL_SetTextureScaleMode(scaledTexture, SDL_ScaleModeLinear);
-    scaledWidth = w;
-    scaledHeight = h;
 }
 
-void Redraw() {
-    if (!window || !frameShown) return;
+// Draws a box of the picture (real pixels, picture coordinates) into a surface
+// whose pixels are 32 bits with 8-bit channels.
+void DrawBox(SDL_Surface* s, int atX, int atY, const Rect& box) {
+    uint32_t colours[256];
+    MapColours(s->format, colours);
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    uint8_t* target = static_cast<uint8_t*>(s->pixels) + atY * s->pitch + atX * 4;
+    DrawPicture(shownPixels, colours, columnSteps.data(), rowSteps.data(), box, scratchRows.data(), target, s->pitch);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+}
+
+// Draws the last frame; `whole` also paints the bars and puts all of the window
+// on screen, as an exposure or a new size needs. Otherwise only what changed
+// since the frame drawn before goes.
+void Redraw(bool whole) {
+    if (!window) return;
     if (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) return;
-    const Rect r = PictureRect();
-    PrepareScaledTexture(r);
-    bool viaScaled = false;
-    if (scaledTexture && SDL_SetRenderTarget(renderer, scaledTexture) == 0) {
-        viaScaled = SDL_RenderCopy(renderer, frameTexture, nullptr, nullptr) == 0;
-        SDL_SetRenderTarget(renderer, nullptr);
+    SDL_Surface* s = WindowSurface();
+    if (!s) return;
+    if (s->pixels != paintedPixels || !frameShown || !drawnValid ||
+        std::memcmp(shownColours, drawnColours, sizeof shownColours) != 0)
+        whole = true;
+    Rect box{0, 0, picture.w, picture.h};
+    if (!whole) {
+        Rect changed;
+        if (!ChangedSourceBox(drawnPixels, shownPixels, changed)) return;
+        box = RealBox(changed, columnSteps.data(), picture.w, rowSteps.data(), picture.h);
     }
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    const SDL_Rect dst{r.x, r.y, r.w, r.h};
-    SDL_RenderCopy(renderer, viaScaled ? scaledTexture : frameTexture, nullptr, &dst);
-    SDL_RenderPresent(renderer);
+    if (whole) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+    SDL_Rect dst{picture.x + box.x, picture.y + box.y, box.w, box.h};
+    if (frameShown && box.w > 0 && box.h > 0) {
+        if (shadow) {
+            DrawBox(shadow, 0, 0, box);
+            SDL_Rect from{box.x, box.y, box.w, box.h}, to = dst;
+            SDL_BlitSurface(shadow, &from, s, &to);
+        } else if (DirectlyDrawable(s->format)) {
+            DrawBox(s, picture.x, picture.y, box);
+        }
+    }
+    if (frameShown) {
+        std::memcpy(drawnPixels, shownPixels, sizeof drawnPixels);
+        std::memcpy(drawnColours, shownColours, sizeof drawnColours);
+        drawnValid = true;
+    }
+    if (whole) {
+        paintedPixels = s->pixels;
+        SDL_UpdateWindowSurface(window);
+    } else if (box.w > 0 && box.h > 0) {
+        SDL_UpdateWindowSurfaceRects(window, &dst, 1);
+    }
 }
 
-void CreateFrameTexture() {
-    frameTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
-    if (!frameTexture) StopWithSdlError();
-    SDL_SetTextureScaleMode(frameTexture, SDL_ScaleModeNearest);
+void ForgetSurface() {
+    if (shadow) SDL_FreeSurface(shadow);
+    shadow = nullptr;
+    paintedPixels = nullptr;
+    drawnValid = false;
+    drawableW = drawableH = 0;
+    picture = Rect{0, 0, 1, 1};
+    // Given back, so a closed window holds nothing.
+    std::vector<ScaleStep>().swap(columnSteps);
+    std::vector<ScaleStep>().swap(rowSteps);
+    std::vector<uint32_t>().swap(scratchRows);
 }
 
 void ForgetButtons() {
@@ -181,7 +229,7 @@ void ToggleFullscreen() {
 
 // Scripted input takes the keyboard's place; the real keys then type nothing.
 bool KeysTyped() {
-    return hostConfig.inputPath == nullptr;
+    return inputBinding == InputBinding::Window;
 }
 
 void HandleKeyDown(const SDL_KeyboardEvent& key) {
@@ -246,10 +294,10 @@ void HandleWindowEvent(const SDL_WindowEvent& ev) {
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             TakePointerPosition();
-            Redraw();
+            Redraw(true);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
-            Redraw();
+            Redraw(true);
             break;
         case SDL_WINDOWEVENT_CLOSE:
             RequestQuit();
@@ -284,16 +332,6 @@ void HandleEvent(const SDL_Event& e) {
             pointerY = e.button.y;
             SetButton(e.button.button, e.type == SDL_MOUSEBUTTONDOWN);
             break;
-        case SDL_RENDER_DEVICE_RESET:
-            // The textures went with the device; the next frame refills them.
-            DestroyScaledTexture();
-            if (frameTexture) SDL_DestroyTexture(frameTexture);
-            CreateFrameTexture();
-            frameShown = false;
-            break;
-        case SDL_RENDER_TARGETS_RESET:
-            Redraw();
-            break;
         default:
             break;
     }
@@ -304,7 +342,6 @@ void HandleEvent(const SDL_Event& e) {
 void WindowOpen() {
     if (window) return;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) StopWithSdlError();
     videoStarted = true;
@@ -313,6 +350,11 @@ void WindowOpen() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && (!SDL_strcmp(driver, "offscreen") || !SDL_strcmp(driver, "dummy")) && !SDL_getenv("SDL_VIDEODRIVER"))
         StopWithError(1, "window", "no desktop to open it on (KELMO_VIDEO=none runs without a display)");
+    // Where the driver has a surface of its own (MIT-SHM under X11) it goes to the
+    // screen as it is; SDL's default would put it through a GL texture, which
+    // software OpenGL draws at a tenth of a core or more. Other drivers keep that.
+    if (driver && (!SDL_strcmp(driver, "x11") || !SDL_strcmp(driver, "offscreen")))
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (hostConfig.startFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     int scale = hostConfig.windowScale > 0 ? hostConfig.windowScale : 3;
@@ -322,28 +364,20 @@ void WindowOpen() {
         while (scale > 1 && (scale * 320 > usable.w || scale * 240 > usable.h)) --scale;
     window = SDL_CreateWindow("kelmo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, scale * 320, scale * 240, flags);
     if (!window) StopWithSdlError();
-    // No vsync: the game keeps its own pace and must never wait on the display.
-    renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer) StopWithSdlError();
-    CreateFrameTexture();
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderPresent(renderer);
+    // No renderer, hence no vsync: the game keeps its own pace and never waits on the display.
+    if (!WindowSurface()) StopWithSdlError();
+    frameShown = false;
+    presentPending = false;
+    Redraw(true);
     SDL_StartTextInput();
     TakePointerPosition();
     ForgetButtons();
     dropKeyText = false;
-    frameShown = false;
-    presentPending = false;
 }
 
 void WindowClose() {
     if (videoStarted) SetCursorHidden(false);
-    DestroyScaledTexture();
-    if (frameTexture) SDL_DestroyTexture(frameTexture);
-    frameTexture = nullptr;
-    if (renderer) SDL_DestroyRenderer(renderer);
-    renderer = nullptr;
+    ForgetSurface();
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
     frameShown = false;
@@ -358,7 +392,7 @@ void WindowClose() {
 }
 
 void WindowShow(const uint8_t* pixels, const uint8_t* colourRegisters) {
-    if (!window || !frameTexture) return;
+    if (!window) return;
     // A frame like the last one changes nothing on screen: while nothing moves
     // (a silent peer, a pointer at rest) the window costs next to nothing.
     if ((frameShown || presentPending) && std::memcmp(pixels, shownPixels, sizeof shownPixels) == 0 &&
@@ -372,25 +406,10 @@ void WindowShow(const uint8_t* pixels, const uint8_t* colourRegisters) {
 }
 
 void WindowPresent() {
-    if (!presentPending || !window || !frameTexture) return;
+    if (!presentPending || !window) return;
     presentPending = false;
-    Uint32 colours[256];
-    for (int i = 0; i < 256; ++i) {
-        const uint8_t* c = shownColours + 3 * i;
-        const Uint32 r = (c[0] << 2) | (c[0] >> 4), g = (c[1] << 2) | (c[1] >> 4), b = (c[2] << 2) | (c[2] >> 4);
-        colours[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
-    }
-    void* target = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(frameTexture, nullptr, &target, &pitch) != 0) return;
-    for (int y = 0; y < kHeight; ++y) {
-        Uint32* row = reinterpret_cast<Uint32*>(static_cast<uint8_t*>(target) + y * pitch);
-        const uint8_t* src = shownPixels + y * kWidth;
-        for (int x = 0; x < kWidth; ++x) row[x] = colours[src[x]];
-    }
-    SDL_UnlockTexture(frameTexture);
     frameShown = true;
-    Redraw();
+    Redraw(false);
 }
 
 void WindowPumpEvents() {
