@@ -1,5 +1,6 @@
 #include "game/board.h"
 
+#include "game/roles.h"
 #include "game/state.h"
 #include "graphics/animation.h"
 #include "graphics/assets.h"
@@ -21,6 +22,7 @@ void TestLine(uint16_t c0, uint16_t r0, uint16_t c1, uint16_t r1, uint16_t c2, u
 
 void TryLocalMove() {
     if (turn != 1 || buttonCode != 1) return;
+    if (!LocalMoveAllowed()) return;
     if (localX >= 300) return;
     // Signed 16-bit division, truncating towards zero.
     const int16_t column = static_cast<int16_t>(localX / 101);
@@ -42,6 +44,7 @@ void PlaceMark(uint16_t column, uint16_t row, uint16_t player) {
     // A move from the peer may carry anything; only real cells and players are placed.
     if (column > 2 || row > 2 || (player != 1 && player != 2)) return;
     Cell(column, row) = static_cast<uint8_t>(player);
+    SettleRoles(RoleEvent::MarkPlaced, 0);
     if (player == 1) AnimateMark(101 * column, 72 * row, 0);
     else AnimateMark(101 * column + 46, 72 * row + 25, 1);
 

@@ -33,20 +33,20 @@ void HandleLinkByte(uint8_t b) {
     switch (CollectLinkByte(b)) {
         case MSG_POINTER:
             DecodePointer(peerX, peerY);
-            NotePeerPointer();
+            SettleRoles(RoleEvent::Pointer, 0);
             break;
         case MSG_CHAT:
             incomingLine = ReadPayloadLine();
             incomingStamp = CurrentSecond();
             break;
-        case MSG_TOKEN: TakePeerToken(DecodeToken()); break;
+        case MSG_TOKEN: SettleRoles(RoleEvent::Token, DecodeToken()); break;
         case MSG_MOVE: TakeMove(); break;
-        case MSG_YOUR_TURN: turn = 1; break;
+        case MSG_YOUR_TURN: SettleRoles(RoleEvent::TurnHanded, 0); break;
         case MSG_WIN:
             ResetBoard();
             ++peerScore;
             break;
-        case MSG_TOKEN_REQUEST: AnswerTokenRequest(); break;
+        case MSG_TOKEN_REQUEST: SettleRoles(RoleEvent::Request, 0); break;
         default: break;
     }
 }

@@ -5,61 +5,142 @@
 #include "link/messages.h"
 #include "platform/platform.h"
 
+namespace {
+
+enum class Condition : uint8_t { Always, OwnToken, HeldToken, AskedToken, LargerToken, Redrawn, PointerSinceToken };
+enum class Action : uint8_t { None, Redraw, Settle, Answer, AskAgain, Keep, NewGameRedraw, NewGameSettle,
+                              NotePointer, TakeTurn, NotePlay };
+
+struct Transition {
+    bool anyState;
+    RoleState from;
+    RoleEvent event;
+    Condition condition;
+    Action action;
+    bool stays;  // the state stays what it was (rows for any state)
+    RoleState to;
+};
+
+// The table of game/roles.h, row for row.
+constexpr Transition kTransitions[] = {
+    {false, RoleState::Asking, RoleEvent::Token, Condition::OwnToken, Action::Redraw, false, RoleState::Asking},
+    {false, RoleState::Asking, RoleEvent::Token, Condition::Always, Action::Settle, false, RoleState::Settled},
+    {false, RoleState::Asking, RoleEvent::Request, Condition::Always, Action::Answer, false, RoleState::Asking},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::HeldToken, Action::None, false, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::OwnToken, Action::Redraw, false, RoleState::Asking},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::LargerToken, Action::Settle, false, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::Redrawn, Action::Settle, false, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::Always, Action::Keep, false, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Request, Condition::PointerSinceToken, Action::AskAgain, false,
+     RoleState::Reasking},
+    {false, RoleState::Settled, RoleEvent::Request, Condition::Always, Action::Answer, false, RoleState::Settled},
+    {false, RoleState::Reasking, RoleEvent::Token, Condition::AskedToken, Action::Keep, false, RoleState::Settled},
+    {false, RoleState::Reasking, RoleEvent::Token, Condition::OwnToken, Action::NewGameRedraw, false,
+     RoleState::Asking},
+    {false, RoleState::Reasking, RoleEvent::Token, Condition::Always, Action::NewGameSettle, false,
+     RoleState::Settled},
+    {false, RoleState::Reasking, RoleEvent::Request, Condition::Always, Action::Answer, false, RoleState::Reasking},
+    {true, RoleState::Asking, RoleEvent::Pointer, Condition::Always, Action::NotePointer, true, RoleState::Asking},
+    {true, RoleState::Asking, RoleEvent::TurnHanded, Condition::Always, Action::TakeTurn, true, RoleState::Asking},
+    {true, RoleState::Asking, RoleEvent::MarkPlaced, Condition::Always, Action::NotePlay, true, RoleState::Asking},
+};
+
+bool Holds(Condition condition, uint16_t token) {
+    switch (condition) {
+        case Condition::Always: return true;
+        case Condition::OwnToken: return token == localToken;
+        case Condition::HeldToken: return token == peerToken;
+        case Condition::AskedToken: return token == reaskToken;
+        case Condition::LargerToken: return token > localToken;
+        case Condition::Redrawn: return tokenRedrawn;
+        case Condition::PointerSinceToken: return pointerSinceToken;
+    }
+    return false;
+}
+
+// Equal tokens would leave both machines player 1. Take another one, tell the
+// peer, and ask for its token again so both compare the same pair.
+void Redraw(uint16_t token) {
+    do {
+        localToken = DrawToken();
+    } while (localToken == token);
+    tokenRedrawn = true;
+    SendToken();
+    peerToken = 0;
+}
+
+void Settle(uint16_t token) {
+    peerToken = token;
+    localPlayer = peerToken > localToken ? 2 : 1;
+    // A token that comes after the peer has already moved or handed over the
+    // turn must not take the turn away: both would wait for ever.
+    if (!playBegun) turn = localPlayer == 1 ? 1 : 2;
+}
+
+// A new start on the other side, with an empty board and no role yet: settle both afresh.
+void NewGame() {
+    localPlayer = 1;
+    turn = 1;
+    playBegun = false;
+    ResetBoard();
+}
+
+void Run(Action action, uint16_t token) {
+    switch (action) {
+        case Action::None: break;
+        case Action::Redraw: Redraw(token); break;
+        case Action::Settle: Settle(token); break;
+        case Action::Answer: SendToken(); break;
+        case Action::AskAgain:
+            SendToken();
+            reaskToken = peerToken;
+            peerToken = 0;
+            pointerSinceToken = false;
+            break;
+        case Action::Keep: peerToken = token; break;
+        case Action::NewGameRedraw:
+            NewGame();
+            Redraw(token);
+            break;
+        case Action::NewGameSettle:
+            NewGame();
+            Settle(token);
+            break;
+        case Action::NotePointer:
+            pointerSinceToken = true;
+            if (quietPointers < 2) ++quietPointers;
+            break;
+        case Action::TakeTurn:
+            turn = 1;
+            playBegun = true;
+            break;
+        case Action::NotePlay: playBegun = true; break;
+    }
+}
+
+}  // namespace
+
 uint16_t DrawToken() {
     uint16_t token = 0;
     for (int i = 0; i < 2; ++i) token = static_cast<uint16_t>(token * 256 + 32 + RandomBelow(64));
     return token;
 }
 
-void NotePeerPointer() {
-    pointerSinceToken = true;
-}
-
-// A peer that started again asks for the token once more, and its new token may
-// turn the roles round; the role here was settled against its old one, so ask
-// too. A request right after a token frame is the peer asking again in turn.
-void AnswerTokenRequest() {
-    SendToken();
-    if (peerToken == 0 || !pointerSinceToken) return;
-    reaskToken = peerToken;
-    peerToken = 0;
-    pointerSinceToken = false;
-}
-
-void TakePeerToken(uint16_t token) {
-    pointerSinceToken = false;
-    if (reaskToken != 0) {
-        const uint16_t asked = reaskToken;
-        reaskToken = 0;
-        if (token == asked) {
-            // The same peer: nothing was settled wrongly.
-            peerToken = token;
-            return;
+void SettleRoles(RoleEvent event, uint16_t token) {
+    for (const Transition& t : kTransitions) {
+        if (t.event != event || (!t.anyState && t.from != roleState) || !Holds(t.condition, token)) continue;
+        // What every token and every request does, whatever the row.
+        if (event == RoleEvent::Token) {
+            pointerSinceToken = false;
+            reaskToken = 0;
         }
-        // A new start on the other side, with an empty board and no role yet: settle both afresh.
-        localPlayer = 1;
-        turn = 1;
-        ResetBoard();
-    }
-    peerToken = token;
-    if (peerToken == localToken) {
-        // Equal tokens would leave both machines player 1. Take another one, tell
-        // the peer, and ask for its token again so both compare the same pair.
-        do {
-            localToken = DrawToken();
-        } while (localToken == peerToken);
-        tokenRedrawn = true;
-        SendToken();
-        peerToken = 0;
+        if (event == RoleEvent::Request) quietPointers = 0;
+        Run(t.action, token);
+        if (!t.stays) roleState = t.to;
         return;
     }
-    if (peerToken > localToken) {
-        turn = 2;
-        localPlayer = 2;
-    } else if (tokenRedrawn && localPlayer == 2) {
-        // An answer sent before the peer also drew anew can make this machine
-        // player 2 too early; the peer's newer token puts it back.
-        localPlayer = 1;
-        turn = 1;
-    }
+}
+
+bool LocalMoveAllowed() {
+    return roleState == RoleState::Settled && quietPointers >= 2;
 }

@@ -1,15 +1,50 @@
-// Who is player 1: the start tokens of the two machines, compared.
+// Who is player 1, and whose turn it is: the start tokens of the two machines
+// compared, settled by one small state machine.
+//
+// The states (roleState) and every transition, first matching row wins:
+//
+//   state     event               condition                 action                         next
+//   Asking    MSG_TOKEN t         t is this machine's own   draw anew, send it unasked     Asking
+//   Asking    MSG_TOKEN t         otherwise                 settle with t                  Settled
+//   Asking    MSG_TOKEN_REQUEST   always                    answer                         Asking
+//   Settled   MSG_TOKEN t         t is the token held       nothing                        Settled
+//   Settled   MSG_TOKEN t         t is this machine's own   draw anew, send it unasked     Asking
+//   Settled   MSG_TOKEN t         t is larger (peer redrew) settle with t                  Settled
+//   Settled   MSG_TOKEN t         this machine drew anew    settle with t                  Settled
+//   Settled   MSG_TOKEN t         otherwise                 keep the role, hold t          Settled
+//   Settled   MSG_TOKEN_REQUEST   a pointer since the token answer, ask again            Reasking
+//   Settled   MSG_TOKEN_REQUEST   otherwise                 answer                         Settled
+//   Reasking  MSG_TOKEN t         t is the token asked by   keep it                        Settled
+//   Reasking  MSG_TOKEN t         t is this machine's own   new game, draw anew, send it   Asking
+//   Reasking  MSG_TOKEN t         otherwise (a new peer)    new game, settle with t        Settled
+//   Reasking  MSG_TOKEN_REQUEST   always                    answer                         Reasking
+//   any       MSG_POINTER         always                    note the pointer               same
+//   any       MSG_YOUR_TURN       always                    take the turn                  same
+//   any       a mark placed       always                    note the play                  same
+//
+// Every MSG_TOKEN forgets the pointer since the last token; every request starts
+// the count of quiet pointers again. "Settle with t": the peer's token is t, the
+// larger token is player 1, and while no play has begun with this peer the
+// player 1 has the turn; once play has begun (a late token), the turn stays.
+// "Draw anew" is remembered (tokenRedrawn): an answer sent before the peer also
+// drew anew can make this machine player 2 too early, and only then may the
+// peer's newer, smaller token make it player 1 again. "Ask again": answer, keep the token held as the one asked by, and ask for the
+// peer's token. "New game": empty board, player 1, no play begun.
+//
+// A local move is made only when Settled and the peer has sent a whole pass
+// without a request (two pointer frames since its last one), so the peer holds
+// this machine's token before any move reaches it.
 #pragma once
 #include <cstdint>
 
 uint16_t DrawToken();
 // A start token: two draws of 32 + 0..63, the first the high byte, so no byte is a control byte.
 
-void TakePeerToken(uint16_t token);
-// The peer's token has come: the larger token is player 1; equal tokens are drawn apart again.
+enum class RoleEvent : uint8_t { Token, Request, Pointer, TurnHanded, MarkPlaced };
 
-void AnswerTokenRequest();
-// Sends this machine's token; a request after play began means the peer started again: ask too.
+void SettleRoles(RoleEvent event, uint16_t token);
+// Runs the first row of the table above that matches roleState, the event and its condition;
+// token is the MSG_TOKEN's, unused for the other events.
 
-void NotePeerPointer();
-// A pointer frame came, so a later request can no longer be an answer to this machine's token.
+bool LocalMoveAllowed();
+// True when the roles are settled on both sides, so a local move can neither be lost nor cross a token.

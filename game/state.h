@@ -37,15 +37,28 @@ extern uint16_t localToken;
 // Written by the receiver on MSG_TOKEN and on a late MSG_TOKEN_REQUEST.
 extern uint16_t peerToken;
 
+// Where the settling of roles stands (see game/roles.h for its table): Asking
+// while the peer's token is unknown, Settled once it is, Reasking after a late
+// request made this machine ask again. Written by the roles' state machine alone.
+enum class RoleState : uint8_t { Asking, Settled, Reasking };
+extern RoleState roleState;
 // Set once this machine has had to leave a start token equal to the peer's.
-// Written by the receiver on MSG_TOKEN.
+// Written by the roles' state machine on MSG_TOKEN.
 extern bool tokenRedrawn;
-// The peer token held when a late request made this machine ask again; 0 when
-// not asking again. Written by the receiver on MSG_TOKEN_REQUEST and MSG_TOKEN.
+// The peer token held when a late request made this machine ask again; 0 when not asking again.
+// Written by the roles' state machine on MSG_TOKEN_REQUEST and MSG_TOKEN.
 extern uint16_t reaskToken;
 // A pointer frame came after the last token frame, so a request now means the
-// peer started again. Written by the receiver on MSG_POINTER and MSG_TOKEN.
+// peer started again. Written by the roles' state machine on MSG_POINTER and MSG_TOKEN.
 extern bool pointerSinceToken;
+// Pointer frames since the peer's last token request, 0..2 (counted no further): 2 means a
+// whole pass of the peer came without a request, so the peer holds this machine's token.
+// Written by the roles' state machine on MSG_POINTER and MSG_TOKEN_REQUEST.
+extern uint8_t quietPointers;
+// A move was made or the turn handed over in the play with this peer, so a token that
+// settles the roles late leaves the turn where the play put it. Written by the roles'
+// state machine on moves, MSG_YOUR_TURN and a new game.
+extern bool playBegun;
 
 // ---------------------------------------------------------------------------
 // Pointers

@@ -33,6 +33,10 @@ protected:
         ImageFixture::SetUp();
         std::memset(square, 7, sizeof square);
         std::memset(circle, 8, sizeof circle);
+        // Settled with a peer that holds this machine's token: local moves are the rules' alone.
+        roleState = RoleState::Settled;
+        peerToken = 0x2121;
+        quietPointers = 2;
         RecordPortWrites(true);
     }
     static Bytes Sent() {

@@ -361,6 +361,15 @@ std::vector<uint8_t> PointerFrame(int x, int y) {
             static_cast<uint8_t>(y % 64 + 32), 13};
 }
 
+std::vector<uint8_t> SettlingBytes(uint16_t token) {
+    std::vector<uint8_t> bytes = {29, static_cast<uint8_t>(token & 0xFF), static_cast<uint8_t>(token >> 8), 13};
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<uint8_t> pointer = PointerFrame(160, 100);
+        bytes.insert(bytes.end(), pointer.begin(), pointer.end());
+    }
+    return bytes;
+}
+
 std::vector<uint8_t> ChatFrame(const std::string& text) {
     std::vector<uint8_t> bytes{21};
     for (unsigned char c : text) bytes.push_back(c);

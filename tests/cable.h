@@ -124,6 +124,11 @@ private:
 std::vector<uint8_t> PointerFrame(int x, int y);
 std::vector<uint8_t> ChatFrame(const std::string& text);
 
+// What a peer that holds the program's token says to settle the roles: its token
+// (the lowest there is keeps the program player 1 with the turn), then a whole pass
+// without a request, its pointer where the program draws the peer's until one comes.
+std::vector<uint8_t> SettlingBytes(uint16_t token = 0x2020);
+
 // Splits a byte stream into messages; false when a byte fits no message. A stream
 // that is not complete may end inside a frame still being sent.
 bool ParseWire(const std::vector<uint8_t>& bytes, std::vector<WireMessage>& messages, std::string& problem,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cable.h"
 #include "e2e_support.h"
 
 namespace {
@@ -22,16 +23,25 @@ Rect SquareCopy(int k) {
 
 TEST(MarkOnScreen, AClickGrowsTheSquareOverEightFramesAndTheNextShowsItWhole) {
     GameDir dir;
-    // Click at (70, 40): column 0, row 0, inside the hot area. Eight samples for the
-    // animation's frames, then the next pass's frame, whose key is Esc.
-    std::string script = "70 40 1\n";
+    TcpPeer peer;
+    // A few passes in which the roles settle, then a click at (70, 40): column 0, row 0,
+    // inside the hot area. Eight samples for the animation's frames, then the next
+    // pass's frame, whose key is Esc.
+    constexpr int kSettling = 6;
+    std::string script;
+    for (int i = 0; i < kSettling; ++i) script += "70 40 0\n";
+    script += "70 40 1\n";
     for (int i = 0; i < 8; ++i) script += "70 40 0\n";
     script += "70 40 0 27\n";
     dir.Write("input.txt", script);
-    const RunResult run = RunGame(dir, {"KELMO_VIDEO=none", "KELMO_INPUT=" + dir.File("input.txt"),
-                                        "KELMO_FRAMES=" + dir.FramesDir()});
-    ASSERT_EQ(run.exitCode, 0) << run.errorText;
-    ASSERT_EQ(dir.FrameCount(), 10);
+    const int pid = StartGame(dir,
+                              {"KELMO_VIDEO=none", "KELMO_INPUT=" + dir.File("input.txt"),
+                               "KELMO_FRAMES=" + dir.FramesDir(), "KELMO_COM1=" + peer.Setting()},
+                              dir.File("stderr.txt"));
+    ASSERT_TRUE(peer.Accept(20));
+    peer.Send(SettlingBytes());
+    ASSERT_EQ(WaitGame(pid, 30), 0);
+    ASSERT_EQ(dir.FrameCount(), kSettling + 10);
 
     const std::vector<uint8_t> board = dir.Read("dapsel.raw");
     const std::vector<uint8_t> square = dir.Read("vierk.raw");
@@ -46,7 +56,7 @@ TEST(MarkOnScreen, AClickGrowsTheSquareOverEightFramesAndTheNextShowsItWhole) {
     // Frame 2 is the animation's first (k = 8): no copy yet. Frame n shows the copies up
     // to k = 10 - n + 1, and for the opaque square the latest covers all before it.
     for (int n = 1; n <= 9; ++n) {
-        const IndexedImage frame = dir.Frame(n);
+        const IndexedImage frame = dir.Frame(kSettling + n);
         const int newestK = 11 - n;  // the copy made just before this frame; none for n <= 2
         const Rect grown = newestK <= 8 ? SquareCopy(newestK) : Rect{-1, -1, -2, -2};
         int changed = 0;
@@ -67,7 +77,7 @@ TEST(MarkOnScreen, AClickGrowsTheSquareOverEightFramesAndTheNextShowsItWhole) {
 
     // After the eighth frame the full-size copy went in: source (c, r) at (c + 7, r - 3);
     // its first three rows fall above the image and never show.
-    const IndexedImage last = dir.Frame(10);
+    const IndexedImage last = dir.Frame(kSettling + 10);
     for (int r = 0; r < 52; ++r) {
         for (int c = 0; c < 72; ++c) {
             const int x = c + 7, y = r - 3;

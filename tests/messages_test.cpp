@@ -191,13 +191,15 @@ TEST_F(MessagesTest, OnlyALargerPeerTokenMakesThisMachinePlayerTwo) {
     }
 }
 
-TEST_F(MessagesTest, ALateTokenTakesTheTurnAgain) {
+TEST_F(MessagesTest, ALateTokenLeavesTheTurnWhereThePlayPutIt) {
+    // Answers to requests sent before the roles settled arrive after the peer handed
+    // over the turn: taking it away again would leave both machines waiting.
     Receive(TokenFrame(0x5050));
     Receive({25});
     EXPECT_EQ(turn, 1);
     Receive(TokenFrame(0x5050));
     EXPECT_EQ(localPlayer, 2);
-    EXPECT_EQ(turn, 2);
+    EXPECT_EQ(turn, 1);
 }
 
 TEST_F(MessagesTest, EqualTokensAreSeparatedAgainstAPeerThatKeepsItsToken) {

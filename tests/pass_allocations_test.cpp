@@ -55,6 +55,8 @@ TEST(Allocations, PassesWithMarksChatAndTrafficOnATcpCableTakeNothingFromTheHeap
                                "KELMO_COUNT_ALLOCATIONS_TO=" + dir.File("allocations.txt")},
                               dir.File("stderr.txt"));
     ASSERT_TRUE(peer.Accept(20));
+    // The roles settle first, so the click is a move.
+    peer.Send(SettlingBytes());
     // The peer speaks once the program has placed its own mark, so the click is not
     // taken up by the frames of the peer's mark.
     EXPECT_TRUE(WaitUntil([&] { return Count(peer, 26) >= 1; })) << "the local move";

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cable.h"
 #include "e2e_support.h"
 #include "graphics/font.h"
 #include "platform/keymap.h"
@@ -93,11 +94,12 @@ protected:
         }
     }
 
-    void StartGame(const std::vector<std::string>& settings) {
+    // COM1 dials a port where nobody answers, unless the test gives it a peer.
+    void StartGame(const std::vector<std::string>& settings, const std::string& com1 = "tcp:127.0.0.1:9") {
         std::vector<std::string> env = settings;
         env.push_back("KELMO_VIDEO=window");
         env.push_back("KELMO_FRAMES=" + dir.FramesDir());
-        env.push_back("KELMO_COM1=tcp:127.0.0.1:9");
+        env.push_back("KELMO_COM1=" + com1);
         pid = ::StartGame(dir, env, dir.File("stderr.txt"));
         ASSERT_GT(pid, 0);
         std::string found;
@@ -328,14 +330,16 @@ TEST_F(WindowedGame, AScaleTooLargeForTheDesktopOpensAtTheLargestThatFits) {
 }
 
 TEST_F(WindowedGame, ClickMarksTheCellAndKeysTypeThePcBytes) {
-    StartGame({"KELMO_WINDOW_SCALE=2"});
+    TcpPeer peer;
+    StartGame({"KELMO_WINDOW_SCALE=2"}, peer.Setting());
+    ASSERT_TRUE(peer.Accept(20));
+    peer.Send(SettlingBytes());
     ASSERT_TRUE(WaitForSize({640, 480}));
     const Rect r = PictureIn(640, 480);
     const Point onCell = PixelUnder(r, 81, 61);
     ASSERT_EQ(onCell, (Point{40, 25}));
     PointAt(81, 61, onCell);
     EXPECT_FALSE(SquareInTopLeftCell(latest, onCell));
-    // No peer answers, so this side stays player 1 with the turn.
     Xdo("click 1");
     WaitForFrame([&](const IndexedImage& f) { return SquareInTopLeftCell(f, onCell); }, "the square in cell 0,0");
 
