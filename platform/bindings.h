@@ -68,14 +68,25 @@ extern uint8_t displayMemory[64000];
 
 // Quit requests (signals.cpp).
 void InstallQuitSignals();
-// SIGINT, SIGTERM and SIGHUP ask for the regular shutdown; SIGPIPE is ignored.
+// Signals that would end the program ask for the regular shutdown; a crash's give the device back and end it; SIGPIPE, SIGXFSZ ignored.
 void RequestQuit();
 // Marks that the program should end by its regular shutdown.
 
 // Giving back (give_back.cpp).
 void GiveBackHost();
 // Restores the serial device and closes the display; safe to call more than once.
+void GiveBackHostInSignal();
+// From a fatal signal's handler: what GiveBackHost restores that outlives the process, async-signal-safe.
+
+// Giving the serial device back from a signal handler (port_device.cpp).
+void DeviceGiveBackInSignal();
+// Puts back the bound device's settings, modem lines and exclusive flag as saved at bind time, async-signal-safe.
 
 // Pacing (clock.cpp).
 void SkipDelaysForTests(bool skip);
 // Unit tests of the logic run without the line's pauses; the program never calls this.
+void FakeClockForTests(bool on, uint32_t millisecondOfDay);
+// While on, the time of day starts at millisecondOfDay and moves only by each Delay's length, skipped
+// or not, wrapping at midnight, so a test decides how long work takes; the program never calls this.
+void SeedRandomForTests(uint32_t seed);
+// Starts the random draws again from seed, so a test sees the same draws every run; the program never calls this.

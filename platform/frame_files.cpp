@@ -32,7 +32,11 @@ void ArenaFree(png_structp, png_voidp) {
 
 unsigned char output[96 * 1024];
 size_t outputUsed = 0;
+// Frame files written so far: the next one is numbered one more. A frame that cannot be written
+// takes no number, so the files stay a sequence without gaps. Written by FrameFileWrite alone.
 unsigned long frameNumber = 0;
+// Frames shown since the last one that could be written (0 while every frame is); FrameFileWrite's.
+unsigned long framesNotWritten = 0;
 
 void WriteToOutput(png_structp png, png_bytep data, png_size_t length) {
     if (length > sizeof output - outputUsed) png_error(png, "frame file too large");
@@ -77,27 +81,60 @@ bool Encode(const uint8_t* pixels, const uint8_t* registers) {
     png_destroy_write_struct(&png, &info);
     return true;
 }
+
+// One line on standard error, written without the heap, as everything of a frame is.
+void Report(const char* line) {
+    for (size_t done = 0, size = std::strlen(line); done < size;) {
+        const ssize_t put = write(2, line + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        done += static_cast<size_t>(put);
+    }
+}
+
+// The encoded frame into the file at path, under a temporary name renamed at the end, so a
+// reader never sees half a frame; 0, or the error, with nothing left behind.
+int WriteFile(const char* path, const char* temporary) {
+    const int file = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) return errno;
+    int failure = 0;
+    for (size_t done = 0; done < outputUsed && !failure;) {
+        const ssize_t put = write(file, output + done, outputUsed - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) failure = put < 0 ? errno : ENOSPC;
+        else done += static_cast<size_t>(put);
+    }
+    if (close(file) != 0 && !failure && errno != EINTR) failure = errno;
+    if (!failure && rename(temporary, path) != 0) failure = errno;
+    // What was written of it holds room that the next frame may need.
+    if (failure) unlink(temporary);
+    return failure;
+}
 }  // namespace
 
 void FrameFileWrite(const uint8_t* pixels, const uint8_t* registers) {
     if (!Encode(pixels, registers)) StopWithError(1, "frame file", "out of working memory");
-    ++frameNumber;
     char path[4096];
-    std::snprintf(path, sizeof path, "%s/%06lu.png", hostConfig.framesDir, frameNumber);
-    // Written under a temporary name and renamed, so a reader never sees half a frame.
+    std::snprintf(path, sizeof path, "%s/%06lu.png", hostConfig.framesDir, frameNumber + 1);
     char temporary[4200];
     std::snprintf(temporary, sizeof temporary, "%s.part", path);
-    const int file = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file < 0) StopWithError(1, temporary, std::strerror(errno));
-    size_t done = 0;
-    while (done < outputUsed) {
-        const ssize_t put = write(file, output + done, outputUsed - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            close(file);
-            StopWithError(1, temporary, std::strerror(errno));
+    // Frame files are a record, not the game: a full disk costs frames, never the game.
+    const int failure = WriteFile(path, temporary);
+    char line[4400];
+    if (failure) {
+        if (framesNotWritten++ == 0) {
+            std::snprintf(line, sizeof line,
+                          "kelmo: %s: %s; no frame files until there is room, the game goes on\n", path,
+                          std::strerror(failure));
+            Report(line);
         }
-        done += static_cast<size_t>(put);
+        return;
     }
-    if (close(file) != 0 || rename(temporary, path) != 0) StopWithError(1, path, std::strerror(errno));
+    if (framesNotWritten > 0) {
+        std::snprintf(line, sizeof line, "kelmo: %s: frame files written again; %lu frames shown were not written\n",
+                      path, framesNotWritten);
+        Report(line);
+        framesNotWritten = 0;
+    }
+    ++frameNumber;
 }

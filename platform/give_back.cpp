@@ -6,3 +6,8 @@ void GiveBackHost() {
     PortGiveBack();
     DisplayClose();
 }
+
+void GiveBackHostInSignal() {
+    // The window and the sockets go with the process; only a device keeps what it was set to.
+    DeviceGiveBackInSignal();
+}

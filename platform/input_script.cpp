@@ -49,14 +49,14 @@ void Fill() {
     pendingLength += static_cast<size_t>(got);
 }
 
-Take TakeLine(char* line) {
+// The line's bytes go to line, all of them, and their number to length.
+Take TakeLine(char* line, size_t& length) {
     for (;;) {
         char* newline = static_cast<char*>(std::memchr(pending, '\n', pendingLength));
         if (newline || (atEnd && pendingLength > 0)) {
-            const size_t length = newline ? static_cast<size_t>(newline - pending) : pendingLength;
+            length = newline ? static_cast<size_t>(newline - pending) : pendingLength;
             const size_t consumed = newline ? length + 1 : length;
             std::memcpy(line, pending, length);
-            line[length] = '\0';
             std::memmove(pending, pending + consumed, pendingLength - consumed);
             pendingLength -= consumed;
             ++lineNumber;
@@ -75,9 +75,9 @@ Take TakeLine(char* line) {
 }
 
 // Returns false for a line that takes no sample.
-bool ApplyLine(char* line) {
+bool ApplyLine(const char* line, size_t length) {
     static ScriptLine parsed;
-    ParseScriptLine(line, parsed);
+    ParseScriptLine(line, length, parsed);
     if (parsed.kind == ScriptLineKind::Skip) return false;
     if (parsed.kind == ScriptLineKind::Malformed) {
         char reason[128];
@@ -94,11 +94,12 @@ bool ApplyLine(char* line) {
 }
 
 void TakeSample() {
-    static char line[kLineMax + 1];
+    static char line[kLineMax];
+    size_t length = 0;
     for (;;) {
-        switch (TakeLine(line)) {
+        switch (TakeLine(line, length)) {
             case Take::Line:
-                if (ApplyLine(line)) return;
+                if (ApplyLine(line, length)) return;
                 break;
             case Take::NoneWaiting:
                 return;

@@ -9,9 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bindings.h"
 #include "platform/host_lines.h"
 #include "platform/platform.h"
 #include "platform/reader_thread.h"
@@ -25,6 +27,11 @@ int savedModemLines = 0;
 bool modemLinesSaved = false;
 bool exclusive = false;
 ReaderThread reader;
+// The bound device as a fatal signal's handler may give it back: its fd once the settings above are
+// saved, -1 before and once the regular giving back has restored them. Written by DeviceBind and
+// DeviceGiveBack, taken by DeviceGiveBackInSignal on any thread.
+std::atomic<int> signalFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 struct Speed {
     uint16_t divisor;  // 115200 / rate, as the PC latches it
@@ -115,6 +122,7 @@ void DeviceBind(const char* path) {
     // killed program: it could never be taken again but by root. The lock keeps a second copy away.
     if (!IsPseudoTerminal(fd)) exclusive = ioctl(fd, TIOCEXCL) == 0;
     modemLinesSaved = ioctl(fd, TIOCMGET, &savedModemLines) == 0;
+    signalFd.store(fd);
 
     // Raw at once, so nothing received is echoed back onto the line before the link opens.
     MakeRaw(current);
@@ -180,6 +188,8 @@ void DeviceGiveBack() {
         if (termiosSaved) tcsetattr(deviceFd, TCSANOW, &savedTermios);
         if (modemLinesSaved) ioctl(deviceFd, TIOCMSET, &savedModemLines);
         if (exclusive) ioctl(deviceFd, TIOCNXCL);
+        // Given back: a crash from here on has nothing left to restore, and the fd is about to go.
+        signalFd.store(-1);
         flock(deviceFd, LOCK_UN);
         close(deviceFd);
         deviceFd = -1;
@@ -187,4 +197,12 @@ void DeviceGiveBack() {
     termiosSaved = false;
     modemLinesSaved = false;
     exclusive = false;
+}
+
+void DeviceGiveBackInSignal() {
+    const int fd = signalFd.exchange(-1);
+    if (fd < 0) return;
+    tcsetattr(fd, TCSANOW, &savedTermios);
+    if (modemLinesSaved) ioctl(fd, TIOCMSET, &savedModemLines);
+    if (exclusive) ioctl(fd, TIOCNXCL);
 }

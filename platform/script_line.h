@@ -18,5 +18,5 @@ struct ScriptLine {
     const char* error;   // what is wrong with a malformed line, for the report
 };
 
-void ParseScriptLine(char* line, ScriptLine& result);
-// Reads "X Y BUTTONS [BYTE ...]" (one CR at the end dropped in place); blank and '#' lines are Skip; never stops.
+void ParseScriptLine(const char* line, size_t length, ScriptLine& result);
+// Reads "X Y BUTTONS [BYTE ...]" from length bytes (one CR at the end dropped); blank and '#' lines are Skip; a NUL anywhere is Malformed; never stops.

@@ -1,25 +1,65 @@
-// Signals that ask the program to end by its regular shutdown.
+// Signals. Every one that would end the program asks for its regular shutdown instead, so the
+// serial device gets its settings back; those after which it cannot go on (a crash, an abort)
+// give the device back in the handler and then end it as the signal would have.
 #include <csignal>
+#include <cstddef>
 
 #include "platform/bindings.h"
 
 namespace {
+// Set by a quit signal or RequestQuit, read by HostQuitRequested once a pass; 0 or 1.
 volatile sig_atomic_t quitRequested = 0;
+
+// Signals whose default ends the program and after which it can still finish its pass.
+// SIGQUIT is the terminal's Ctrl+\: a request like Ctrl+C here, not a crash.
+constexpr int kQuitSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGSTKFLT, SIGIO,   SIGPWR};
+
+// Signals after which the program cannot be trusted to run on.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+constexpr size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+
+// What each fatal signal did before InstallQuitSignals: the default, or a sanitizer's report.
+// Written once at start-up, read by the handler.
+struct sigaction formerFatalActions[kFatalCount];
 
 void OnQuitSignal(int) {
     quitRequested = 1;
 }
+
+void OnFatalSignal(int signal) {
+    // Only the handler's own, async-signal-safe calls: the state it uses was saved at bind time.
+    GiveBackHostInSignal();
+    for (size_t i = 0; i < kFatalCount; ++i)
+        if (kFatalSignals[i] == signal) sigaction(signal, &formerFatalActions[i], nullptr);
+    // Blocked until the handler returns, then it ends the program as it would have.
+    raise(signal);
+}
 }  // namespace
 
 void InstallQuitSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    struct sigaction quit {};
+    quit.sa_handler = OnQuitSignal;
+    sigemptyset(&quit.sa_mask);
+    for (int s : kQuitSignals) sigaction(s, &quit, nullptr);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &quit, nullptr);
+
+    struct sigaction fatal {};
+    fatal.sa_handler = OnFatalSignal;
+    // No second fatal signal cuts into the giving back.
+    sigfillset(&fatal.sa_mask);
+    for (size_t i = 0; i < kFatalCount; ++i) {
+        struct sigaction former {};
+        sigaction(kFatalSignals[i], &fatal, &former);
+        // Installed twice, the first finding stays: handing the signal back to this handler would never end.
+        if (former.sa_handler != OnFatalSignal) formerFatalActions[i] = former;
+    }
+
     // A peer that hangs up must not kill the program mid-send.
     signal(SIGPIPE, SIG_IGN);
+    // Only a write past the file size limit raises it, and that write fails with EFBIG
+    // as well: the frame files handle it, so it must not end the game.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void RequestQuit() {

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace std::string_literals;
+
 struct Case {
-    const char* line;
+    std::string line;
     ScriptLineKind kind;
     int x, y, buttons;
     std::vector<int> bytes;
@@ -33,21 +37,55 @@ TEST(ScriptLine, ReadsSamplesSkipsBlanksAndNamesWhatIsWrong) {
         {"32768 0 0", K::Malformed, 0, 0, 0, {}, "number out of range"},
         {"1 2 8", K::Malformed, 0, 0, 0, {}, "number out of range"},
         {"1 2 3 256", K::Malformed, 0, 0, 0, {}, "number out of range"},
+        {"9223372036854775808 0 0", K::Malformed, 0, 0, 0, {}, "not a number"},
+        {"9223372036854775807 0 0", K::Malformed, 0, 0, 0, {}, "number out of range"},
+        {"+3 -0 +1", K::Sample, 3, 0, 1, {}, nullptr},
+        // A NUL anywhere: what a text tool shows of the line is not what it holds.
+        {"\0garbage"s, K::Malformed, 0, 0, 0, {}, "a NUL byte in the line"},
+        {"160 100 0\0 xyz"s, K::Malformed, 0, 0, 0, {}, "a NUL byte in the line"},
+        {"160 100 0\0"s, K::Malformed, 0, 0, 0, {}, "a NUL byte in the line"},
+        {"1 2 3 4\0\r"s, K::Malformed, 0, 0, 0, {}, "a NUL byte in the line"},
+        {"# a comment\0"s, K::Malformed, 0, 0, 0, {}, "a NUL byte in the line"},
+        {"\0"s, K::Malformed, 0, 0, 0, {}, "a NUL byte in the line"},
     };
     for (const Case& c : cases) {
-        std::string text = c.line;
+        SCOPED_TRACE(::testing::PrintToString(c.line));
         static ScriptLine parsed;
-        ParseScriptLine(text.data(), parsed);
-        ASSERT_EQ(parsed.kind, c.kind) << c.line;
+        ParseScriptLine(c.line.data(), c.line.size(), parsed);
+        ASSERT_EQ(parsed.kind, c.kind);
         if (c.error) {
-            EXPECT_STREQ(parsed.error, c.error) << c.line;
+            EXPECT_STREQ(parsed.error, c.error);
         }
         if (c.kind != K::Sample) continue;
-        EXPECT_EQ(parsed.x, c.x) << c.line;
-        EXPECT_EQ(parsed.y, c.y) << c.line;
-        EXPECT_EQ(parsed.buttons, c.buttons) << c.line;
-        EXPECT_EQ(std::vector<int>(parsed.bytes, parsed.bytes + parsed.byteCount), c.bytes) << c.line;
+        EXPECT_EQ(parsed.x, c.x);
+        EXPECT_EQ(parsed.y, c.y);
+        EXPECT_EQ(parsed.buttons, c.buttons);
+        EXPECT_EQ(std::vector<int>(parsed.bytes, parsed.bytes + parsed.byteCount), c.bytes);
     }
+}
+
+// The line is its length, with nothing after it to stop a reading: not a byte past it is taken.
+TEST(ScriptLine, ReadsNoFurtherThanItsLength) {
+    static ScriptLine parsed;
+    const std::string text = "10 20 1 99 7";
+    ParseScriptLine(text.data(), 7, parsed);
+    ASSERT_EQ(parsed.kind, ScriptLineKind::Sample);
+    EXPECT_EQ(parsed.buttons, 1);
+    EXPECT_EQ(parsed.byteCount, 0u);
+    ParseScriptLine(text.data(), 10, parsed);
+    ASSERT_EQ(parsed.kind, ScriptLineKind::Sample);
+    EXPECT_EQ(std::vector<int>(parsed.bytes, parsed.bytes + parsed.byteCount), std::vector<int>{99});
+    ParseScriptLine(text.data(), 4, parsed);
+    EXPECT_EQ(parsed.kind, ScriptLineKind::Malformed);
+    EXPECT_STREQ(parsed.error, "too few numbers");
+
+    // Exactly as long as its text, on the heap: a read past the end is the sanitizer's to see.
+    const std::string exact = "5 6 0 13";
+    const std::unique_ptr<char[]> heap(new char[exact.size()]);
+    std::memcpy(heap.get(), exact.data(), exact.size());
+    ParseScriptLine(heap.get(), exact.size(), parsed);
+    ASSERT_EQ(parsed.kind, ScriptLineKind::Sample);
+    EXPECT_EQ(std::vector<int>(parsed.bytes, parsed.bytes + parsed.byteCount), std::vector<int>{13});
 }
 
 // The longest line the reader takes holds fewer bytes than the record; a longer one,
@@ -56,13 +94,13 @@ TEST(ScriptLine, MoreBytesThanTheRecordHoldsAreRefused) {
     std::string fits = "0 0 0";
     while (fits.size() + 2 <= kScriptLineMax) fits += " 1";
     static ScriptLine parsed;
-    ParseScriptLine(fits.data(), parsed);
+    ParseScriptLine(fits.data(), fits.size(), parsed);
     ASSERT_EQ(parsed.kind, ScriptLineKind::Sample);
     EXPECT_EQ(parsed.byteCount, (kScriptLineMax - 5) / 2);
 
     std::string tooMany = "0 0 0";
     for (size_t i = 0; i <= kScriptBytesMax; ++i) tooMany += " 1";
-    ParseScriptLine(tooMany.data(), parsed);
+    ParseScriptLine(tooMany.data(), tooMany.size(), parsed);
     EXPECT_EQ(parsed.kind, ScriptLineKind::Malformed);
     EXPECT_STREQ(parsed.error, "too many bytes");
 }

@@ -163,6 +163,10 @@ const Refusal kRefusals[] = {
     {"MalformedScriptLine", [](const GameDir& d) { d.Write("input.txt", "12 x 0\n"); }, {}, 1, "line 1"},
     {"ButtonsOutOfRange", [](const GameDir& d) { d.Write("input.txt", "1 1 9\n"); }, {}, 1, "line 1"},
     {"ByteOutOfRange", [](const GameDir& d) { d.Write("input.txt", "1 1 0 256\n"); }, {}, 1, "line 1"},
+    // Shown by a text tool, the line ends at its NUL and looks like a good one.
+    {"ScriptLineWithANul",
+     [](const GameDir& d) { d.Write("input.txt", std::string("160 100 0\0 xyz\n", 15)); }, {}, 1,
+     "line 1: a NUL byte in the line"},
     {"SettingsUnreadable", [](const GameDir& d) { MakeUnreadable(d, "kelmo.ini"); }, {}, 0, "kelmo.ini", true},
     {"SettingsIsADirectory",
      [](const GameDir& d) {
@@ -296,7 +300,9 @@ TEST_P(QuitSignal, EndsThroughTheRegularShutdownWithZero) {
     EXPECT_EQ(WaitGame(pid, 20), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                           SIGPROF, SIGXCPU, SIGIO, SIGPWR),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
