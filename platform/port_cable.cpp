@@ -1,5 +1,6 @@
 // A null-modem cable over TCP behind the UART: tcp:HOST:PORT dials a peer that
-// listens and keeps dialling; tcp-listen:HOST:PORT waits for one peer at a time.
+// listens and keeps dialling; tcp-listen:HOST:PORT serves one peer at a time, and
+// a peer that has fallen silent gives its place to one that waits.
 // The cable carries the game's bytes as they are, or in DOSBox's nullmodem
 // framing under the nullmodem: names, and hands them in no faster than the
 // programmed line could. The setting is read when the line is chosen; the host
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +52,21 @@ ReaderThread reader;
 constexpr long kNanosPerSecond = 1000000000L;
 constexpr int kRedialMilliseconds = 250;
 constexpr int kDialTimeoutMilliseconds = 1000;
+constexpr int kBacklog = 16;  // a crowd of dialling peers is answered, not left hanging in the queue
+// A playing peer sends every pass (about 120 ms), so silence this long is a frozen or idle peer
+// that may give the listener to one that waits; nobody waiting, it keeps its place.
+constexpr long kYieldSilenceMilliseconds = 15000;
+// A peer that waited this long has said nothing that its game does not say again each pass.
+constexpr long kStaleMilliseconds = 1000;
+// The dialler of raw bytes takes silence this long for a dead network and dials again. The
+// nullmodem forms do not: DOSBox is quiet until its DOS program starts.
+constexpr long kDeadSilenceMilliseconds = 25000;
+// A cut network ends the connection in 20 s: sent data that nobody acknowledges, or a quiet
+// connection that answers no probe (from 10 s of quiet, every 5 s).
+constexpr unsigned kUnacknowledgedMilliseconds = 20000;
+constexpr int kProbeIdleSeconds = 10;
+constexpr int kProbeIntervalSeconds = 5;
+constexpr int kProbeCount = 3;
 // 10 bits a character (start, 8 data, stop) at 9600 bit/s until the UART is programmed.
 std::atomic<long> nanosPerByte{10 * kNanosPerSecond / 9600};
 
@@ -119,9 +136,15 @@ bool SplitHostPort(const char* text, char* host, size_t hostSize, char* port, si
     return true;
 }
 
-void SetNoDelay(int fd) {
-    const int on = 1;
+void SetConnectionOptions(int fd) {
+    const int on = 1, idle = kProbeIdleSeconds, interval = kProbeIntervalSeconds, count = kProbeCount;
+    const unsigned unacknowledged = kUnacknowledgedMilliseconds;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
 }
 
 // Sleeps for that long, or until the cable is stopped; true when stopped.
@@ -180,18 +203,45 @@ void Advance(timespec& t, long nanos) {
     t.tv_nsec %= kNanosPerSecond;
 }
 
-// The peer's data byte that a received byte completes, or -1 when it brings none.
+long MillisecondsSince(const timespec& then, const timespec& now) {
+    return (now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1000000;
+}
+
+constexpr int kHalfPair = -1;    // the FF that opens a pair: nothing yet
+constexpr int kLineReport = -2;  // the peer's modem lines: a character's time on the line, no byte
+
+// The peer's data byte that a received byte completes, or kHalfPair or kLineReport.
 int DataOf(uint8_t byte) {
     switch (framing) {
         case CableFraming::Raw: return byte;
-        case CableFraming::Nullmodem: return NullmodemTake(receiver, byte);
+        case CableFraming::Nullmodem: {
+            const int data = NullmodemTake(receiver, byte);
+            if (data >= 0) return data;
+            return receiver.escaped ? kHalfPair : kLineReport;
+        }
     }
     return byte;
 }
 
-// Hands the peer's bytes in until it goes away or the cable is stopped.
-void Serve(int fd) {
-    SetNoDelay(fd);
+// Takes the peers that dial a listener while it serves one: the first waits for the served peer
+// to fall silent for good, and goes when it speaks; any more are closed at once.
+void TakeNewcomers(int& waiting, timespec& waitingSince) {
+    for (;;) {
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (waiting >= 0) {
+            close(fd);
+            continue;
+        }
+        waiting = fd;
+        waitingSince = Now();
+    }
+}
+
+// Hands the peer's bytes in until it goes away, falls silent while another waits, or the cable
+// is stopped; the peer still waiting then, for the listener to serve next, or -1.
+int Serve(int fd) {
+    SetConnectionOptions(fd);
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
         // DOSBox takes our lines for off until told; its DOS COM device waits for them.
@@ -203,56 +253,103 @@ void Serve(int fd) {
         }
         connectionFd = fd;
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {reader.wakePipe[0], POLLIN, 0}};
+    const bool listening = mode == CableMode::Listen;
+    const bool silenceIsDeath = !listening && framing == CableFraming::Raw;
+    int waiting = -1;
+    timespec waitingSince{};
     uint8_t buffer[256];
     timespec due = Now();
+    timespec heard = due;  // the served peer's last bytes; a new connection has its grace too
     while (!reader.stopping) {
-        if (poll(fds, 2, -1) < 0) {
+        // Of a waiting peer only its hang-up is watched: what it sends waits for its turn.
+        pollfd fds[4] = {{fd, POLLIN, 0},
+                         {reader.wakePipe[0], POLLIN, 0},
+                         {listening ? listenFd : -1, POLLIN, 0},
+                         {waiting, POLLRDHUP, 0}};
+        int wait = -1;
+        const long silent = MillisecondsSince(heard, Now());
+        if (waiting >= 0) wait = static_cast<int>(std::max(0L, kYieldSilenceMilliseconds - silent));
+        else if (silenceIsDeath) wait = static_cast<int>(std::max(0L, kDeadSilenceMilliseconds - silent));
+        if (poll(fds, 4, wait) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) break;  // the peer went, like a pulled cable
-        // A line that stood idle has no time in hand: the next byte is due now.
-        const timespec now = Now();
-        if (Before(due, now)) due = now;
-        for (ssize_t i = 0; i < n; ++i) {
-            const int data = DataOf(buffer[i]);
-            if (data < 0) continue;  // no byte on the line: it takes no line time
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-            }
-            if (!ReaderDeliver(reader, static_cast<uint8_t>(data))) break;
-            Advance(due, nanosPerByte);
+        if (fds[3].revents) {  // it gave up waiting
+            close(waiting);
+            waiting = -1;
         }
+        if (fds[2].revents) TakeNewcomers(waiting, waitingSince);
+        if (fds[0].revents) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) break;  // the peer went, like a pulled cable
+            // A line that stood idle has no time in hand: the next byte is due now.
+            const timespec now = Now();
+            heard = now;
+            if (Before(due, now)) due = now;
+            if (waiting >= 0) {  // the served peer lives: the one waiting is told no
+                close(waiting);
+                waiting = -1;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                const int data = DataOf(buffer[i]);
+                if (data == kHalfPair) continue;
+                // A line report is a character on the emulated line too, and a flood of them
+                // must not be taken faster than the line carries.
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+                }
+                if (data == kLineReport ? reader.stopping.load() : !ReaderDeliver(reader, static_cast<uint8_t>(data)))
+                    break;
+                Advance(due, nanosPerByte);
+            }
+            continue;
+        }
+        const long quiet = MillisecondsSince(heard, Now());
+        if (waiting >= 0 && quiet >= kYieldSilenceMilliseconds) break;
+        if (silenceIsDeath && quiet >= kDeadSilenceMilliseconds) break;
     }
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
         connectionFd = -1;
     }
     close(fd);
+    // The served peer went or yielded: the one waiting is next. What it sent while it waited
+    // long went into a line nobody listened on, and is lost as on a cable not yet plugged in;
+    // kept, its token requests alone would hold the first seconds of play.
+    if (waiting >= 0 && MillisecondsSince(waitingSince, Now()) >= kStaleMilliseconds) {
+        uint8_t unheard[256];
+        while (recv(waiting, unheard, sizeof unheard, MSG_DONTWAIT) > 0) {
+        }
+    }
+    return waiting;
 }
 
 void DialLoop() {
     while (!reader.stopping) {
         const int fd = DialOnce();
+        // After a connection too: a listener that turns us away at once is not dialled in a spin.
         if (fd >= 0) Serve(fd);
-        else if (SleepOrStop(kRedialMilliseconds)) return;
+        if (SleepOrStop(kRedialMilliseconds)) return;
     }
 }
 
 void ListenLoop() {
     pollfd fds[2] = {{listenFd, POLLIN, 0}, {reader.wakePipe[0], POLLIN, 0}};
+    int fd = -1;
     while (!reader.stopping) {
+        if (fd >= 0) {
+            fd = Serve(fd);
+            continue;
+        }
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents) return;
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) Serve(fd);
+        fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     }
+    if (fd >= 0) close(fd);
 }
 
 void StartListening(const char* setting) {
@@ -265,7 +362,7 @@ void StartListening(const char* setting) {
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, kBacklog) == 0) {
             listenFd = fd;
             return;
         }
