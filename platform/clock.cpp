@@ -14,6 +14,10 @@ bool delaysSkipped = false;
 // late wake-ups of a pass do not add up. At most a tenth of the pause, so a
 // stall (a suspended laptop) never cuts a pause short by more.
 long lateNanos = 0;
+// The time of day while a test fakes the clock: milliseconds since midnight, 0..86399999.
+bool clockFaked = false;
+uint32_t fakeMilliseconds = 0;
+constexpr uint32_t kMillisecondsPerDay = 24u * 60 * 60 * 1000;
 
 timespec AddNanoseconds(timespec t, long ns) {
     t.tv_sec += ns / 1000000000L;
@@ -34,7 +38,17 @@ void SkipDelaysForTests(bool skip) {
     delaysSkipped = skip;
 }
 
+void FakeClockForTests(bool on, uint32_t millisecondOfDay) {
+    clockFaked = on;
+    fakeMilliseconds = millisecondOfDay % kMillisecondsPerDay;
+}
+
+void SeedRandomForTests(uint32_t seed) {
+    randomGenerator.seed(seed);
+}
+
 void Delay(uint16_t milliseconds) {
+    if (clockFaked) fakeMilliseconds = (fakeMilliseconds + milliseconds) % kMillisecondsPerDay;
     if (delaysSkipped) return;
     // The pause counts from now, just after the byte went out, so the work
     // between two bytes (a frame) adds to the pace as it did on the PC.
@@ -53,6 +67,11 @@ void Delay(uint16_t milliseconds) {
 }
 
 TimeOfDay GetTimeOfDay() {
+    if (clockFaked) {
+        const uint32_t seconds = fakeMilliseconds / 1000;
+        return TimeOfDay{static_cast<uint8_t>(seconds / 3600), static_cast<uint8_t>(seconds / 60 % 60),
+                         static_cast<uint8_t>(seconds % 60), static_cast<uint8_t>(fakeMilliseconds % 1000 / 10)};
+    }
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     // Every frame asks; the calendar work is done once a second.
