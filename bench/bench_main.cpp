@@ -68,6 +68,16 @@ void Ratio(const char* figure, double measured, const char* baseline, double bas
     std::printf("%s\n", note);
 }
 
+// One figure against a fixed limit.
+void Below(const char* figure, double measured, double limit) {
+    if (measured <= 0) {
+        std::printf("  %-44s not measured\n", figure);
+        return;
+    }
+    std::printf("  %-44s %10s   goal < %s: %s\n", figure, Time(measured).c_str(), Time(limit).c_str(),
+                Verdict(measured < limit));
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -177,6 +187,10 @@ int main(int argc, char** argv) {
     // A pass is the drain and one frame; it has no limit of its own beyond theirs.
     Ratio("RunPass, headless, a full ring waiting", r.Get("BM_RunPassFullRing"), "two 64000-byte copies", twoCopies,
           0);
+
+    Below("the computer's decision, easy", r.Get("BM_ChooseCell/0"), 10e-6);
+    Below("the computer's decision, normal", r.Get("BM_ChooseCell/1"), 10e-6);
+    Below("the computer's decision, perfect", r.Get("BM_ChooseCell/2"), 10e-6);
 
     if (paceSeconds > 0) {
         Pace(paceSeconds, false);
