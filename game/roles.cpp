@@ -12,37 +12,36 @@ enum class Action : uint8_t { None, Redraw, Settle, Answer, AskAgain, Keep, NewG
                               NotePointer, TakeTurn, NotePlay };
 
 struct Transition {
-    bool anyState;
+    bool anyState;  // the row matches in every state
     RoleState from;
     RoleEvent event;
     Condition condition;
     Action action;
-    bool stays;  // the state stays what it was (rows for any state)
-    RoleState to;
+    RoleState to;  // unused by the rows for any state: they leave the state as it was
 };
 
 // The table of game/roles.h, row for row.
 constexpr Transition kTransitions[] = {
-    {false, RoleState::Asking, RoleEvent::Token, Condition::OwnToken, Action::Redraw, false, RoleState::Asking},
-    {false, RoleState::Asking, RoleEvent::Token, Condition::Always, Action::Settle, false, RoleState::Settled},
-    {false, RoleState::Asking, RoleEvent::Request, Condition::Always, Action::Answer, false, RoleState::Asking},
-    {false, RoleState::Settled, RoleEvent::Token, Condition::HeldToken, Action::None, false, RoleState::Settled},
-    {false, RoleState::Settled, RoleEvent::Token, Condition::OwnToken, Action::Redraw, false, RoleState::Asking},
-    {false, RoleState::Settled, RoleEvent::Token, Condition::LargerToken, Action::Settle, false, RoleState::Settled},
-    {false, RoleState::Settled, RoleEvent::Token, Condition::Redrawn, Action::Settle, false, RoleState::Settled},
-    {false, RoleState::Settled, RoleEvent::Token, Condition::Always, Action::Keep, false, RoleState::Settled},
-    {false, RoleState::Settled, RoleEvent::Request, Condition::PointerSinceToken, Action::AskAgain, false,
+    {false, RoleState::Asking, RoleEvent::Token, Condition::OwnToken, Action::Redraw, RoleState::Asking},
+    {false, RoleState::Asking, RoleEvent::Token, Condition::Always, Action::Settle, RoleState::Settled},
+    {false, RoleState::Asking, RoleEvent::Request, Condition::Always, Action::Answer, RoleState::Asking},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::HeldToken, Action::None, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::OwnToken, Action::Redraw, RoleState::Asking},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::LargerToken, Action::Settle, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::Redrawn, Action::Settle, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::Always, Action::Keep, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Request, Condition::PointerSinceToken, Action::AskAgain,
      RoleState::Reasking},
-    {false, RoleState::Settled, RoleEvent::Request, Condition::Always, Action::Answer, false, RoleState::Settled},
-    {false, RoleState::Reasking, RoleEvent::Token, Condition::AskedToken, Action::Keep, false, RoleState::Settled},
-    {false, RoleState::Reasking, RoleEvent::Token, Condition::OwnToken, Action::NewGameRedraw, false,
+    {false, RoleState::Settled, RoleEvent::Request, Condition::Always, Action::Answer, RoleState::Settled},
+    {false, RoleState::Reasking, RoleEvent::Token, Condition::AskedToken, Action::Keep, RoleState::Settled},
+    {false, RoleState::Reasking, RoleEvent::Token, Condition::OwnToken, Action::NewGameRedraw,
      RoleState::Asking},
-    {false, RoleState::Reasking, RoleEvent::Token, Condition::Always, Action::NewGameSettle, false,
+    {false, RoleState::Reasking, RoleEvent::Token, Condition::Always, Action::NewGameSettle,
      RoleState::Settled},
-    {false, RoleState::Reasking, RoleEvent::Request, Condition::Always, Action::Answer, false, RoleState::Reasking},
-    {true, RoleState::Asking, RoleEvent::Pointer, Condition::Always, Action::NotePointer, true, RoleState::Asking},
-    {true, RoleState::Asking, RoleEvent::TurnHanded, Condition::Always, Action::TakeTurn, true, RoleState::Asking},
-    {true, RoleState::Asking, RoleEvent::MarkPlaced, Condition::Always, Action::NotePlay, true, RoleState::Asking},
+    {false, RoleState::Reasking, RoleEvent::Request, Condition::Always, Action::Answer, RoleState::Reasking},
+    {true, RoleState::Asking, RoleEvent::Pointer, Condition::Always, Action::NotePointer, RoleState::Asking},
+    {true, RoleState::Asking, RoleEvent::TurnHanded, Condition::Always, Action::TakeTurn, RoleState::Asking},
+    {true, RoleState::Asking, RoleEvent::MarkPlaced, Condition::Always, Action::NotePlay, RoleState::Asking},
 };
 
 bool Holds(Condition condition, uint16_t token) {
@@ -136,7 +135,7 @@ void SettleRoles(RoleEvent event, uint16_t token) {
         }
         if (event == RoleEvent::Request) quietPointers = 0;
         Run(t.action, token);
-        if (!t.stays) roleState = t.to;
+        if (!t.anyState) roleState = t.to;
         return;
     }
 }
