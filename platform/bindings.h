@@ -7,10 +7,11 @@
 
 // The bindings of the display and of the input, each chosen once by InitPlatform;
 // every service that depends on one switches on it, and on nothing else.
-enum class InputBinding : uint8_t { None, Window, Script };
+enum class InputBinding : uint8_t { None, Window, Script, Computer };
 // The display: Window or None (KELMO_VIDEO); None until InitPlatform writes it.
 extern VideoBinding displayBinding;
-// Mouse and keyboard: Window (the window's), Script (KELMO_INPUT) or None; None until InitPlatform writes it.
+// Mouse and keyboard: Window (the window's), Script (a KELMO_INPUT file), Computer (KELMO_INPUT=computer...)
+// or None; None until InitPlatform writes it.
 extern InputBinding inputBinding;
 
 // The display as the bound binding shows it (display.cpp).
@@ -52,6 +53,12 @@ void ScriptOpen(const char* path);
 // Opens the scripted input; failure stops with the OS code.
 void ScriptMouse(MouseRegisters& regs);
 // Answers a mouse driver call; a status call takes the next waiting line.
+
+// The computer player (input_computer.cpp).
+void ComputerOpen(Level level, bool quiet);
+// Seeds the computer's dice from the system and puts its hand at rest; nothing is allocated later.
+void ComputerMouse(MouseRegisters& regs);
+// Answers a mouse driver call; a status call lets the hand look at the game and move, and queues its key.
 
 // Keyboard buffer (keyboard.cpp).
 void KeyboardPush(uint8_t byte);

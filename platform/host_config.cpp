@@ -40,6 +40,55 @@ bool ParseFlag(const char* name, bool fallback) {
     StopWithError(1, name, "must be 1/on/yes or 0/off/no");
 }
 
+// The value as one printable line of at most 60 characters, for a report.
+const char* Shown(const char* text, size_t length, char (&out)[64]) {
+    size_t n = 0;
+    for (; n < length && n < 60; ++n) out[n] = text[n] >= 32 && text[n] <= 126 ? text[n] : '?';
+    out[n] = '\0';
+    return out;
+}
+
+[[noreturn]] void StopAtComputerWord(const char* value, const char* word, size_t length, const char* what) {
+    char shownWord[64], shownValue[64], reason[256];
+    std::snprintf(reason, sizeof reason, "'%s' in '%s' %s (levels easy, normal, perfect; option quiet)",
+                  Shown(word, length, shownWord), Shown(value, std::strlen(value), shownValue), what);
+    StopWithError(1, "KELMO_INPUT", reason);
+}
+
+bool WordIs(const char* word, size_t length, const char* name) {
+    return std::strlen(name) == length && !std::memcmp(word, name, length);
+}
+
+// "computer", then any of ":easy", ":normal", ":perfect" (one at most) and ":quiet".
+void ReadComputerWords(const char* value) {
+    hostConfig.computer = true;
+    hostConfig.computerLevel = Level::Normal;
+    bool levelGiven = false;
+    for (const char* colon = value + std::strlen("computer"); *colon == ':';) {
+        const char* word = colon + 1;
+        const char* end = std::strchr(word, ':');
+        const size_t length = end ? static_cast<size_t>(end - word) : std::strlen(word);
+        colon = word + length;
+        if (length == 0) StopAtComputerWord(value, word, 0, "is an empty word");
+        bool isLevel = true;
+        Level level = Level::Normal;
+        if (WordIs(word, length, "easy")) level = Level::Easy;
+        else if (WordIs(word, length, "normal")) level = Level::Normal;
+        else if (WordIs(word, length, "perfect")) level = Level::Perfect;
+        else isLevel = false;
+        if (isLevel) {
+            if (levelGiven) StopAtComputerWord(value, word, length, "is a second level");
+            levelGiven = true;
+            hostConfig.computerLevel = level;
+        } else if (WordIs(word, length, "quiet")) {
+            if (hostConfig.computerQuiet) StopAtComputerWord(value, word, length, "is given twice");
+            hostConfig.computerQuiet = true;
+        } else {
+            StopAtComputerWord(value, word, length, "is not a level or an option");
+        }
+    }
+}
+
 }  // namespace
 
 void ReadHostConfig() {
@@ -51,6 +100,11 @@ void ReadHostConfig() {
         else StopWithError(1, "KELMO_VIDEO", "must be 'window' or 'none'");
     }
     hostConfig.inputPath = Env("KELMO_INPUT");
+    // A script file of that name is given with a directory, as "./computer".
+    if (const char* v = hostConfig.inputPath; v && (!std::strcmp(v, "computer") || !std::strncmp(v, "computer:", 9))) {
+        hostConfig.inputPath = nullptr;
+        ReadComputerWords(v);
+    }
     hostConfig.framesDir = Env("KELMO_FRAMES");
     if (hostConfig.framesDir) {
         struct stat st;
@@ -71,4 +125,5 @@ void ReadHostConfig() {
     }
     hostConfig.aspectCorrection = ParseFlag("KELMO_ASPECT", true);
     hostConfig.startFullscreen = ParseFlag("KELMO_FULLSCREEN", false);
+
 }

@@ -1,11 +1,16 @@
 // The host's settings, read once from the KELMO_* environment variables.
 #pragma once
 
+#include "computer/decide.h"
+
 enum class VideoBinding { Window, None };
 
 struct HostConfig {
     VideoBinding video;      // KELMO_VIDEO; InitPlatform makes it the display binding
     const char* inputPath;   // scripted input, or nullptr for the real mouse and keyboard; InitPlatform opens it
+    bool computer;           // KELMO_INPUT=computer[:LEVEL][:quiet]: the computer plays here (inputPath is nullptr)
+    Level computerLevel;     // how well the computer plays; Normal unless a level is given
+    bool computerQuiet;      // the computer types nothing
     const char* framesDir;   // where frame files go, or nullptr
     const char* com1;        // what COM1 is on this host
     const char* com2;        // what COM2 is on this host

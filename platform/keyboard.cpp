@@ -1,5 +1,5 @@
 // The keyboard buffer: bytes wait here, in order, until the game reads them.
-// The window's keys come in with its events; a script's come with its mouse samples.
+// The window's keys come in with its events; a script's and the computer's come with their mouse samples.
 #include "platform/bindings.h"
 
 namespace {
@@ -22,6 +22,7 @@ bool KeyWaiting() {
         switch (inputBinding) {
             case InputBinding::Window: WindowPumpEvents(); break;
             case InputBinding::Script:  // its keys come with its mouse samples
+            case InputBinding::Computer:
             case InputBinding::None: break;
         }
     }
@@ -33,6 +34,7 @@ uint8_t ReadKey() {
         switch (inputBinding) {
             case InputBinding::Window: WindowWaitEvents(50); break;
             case InputBinding::Script:  // nothing more comes while the game waits here
+            case InputBinding::Computer:
             case InputBinding::None: return 0;
         }
     }

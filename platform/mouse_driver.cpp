@@ -5,6 +5,7 @@ void MouseDriverInterrupt(MouseRegisters& regs) {
     switch (inputBinding) {
         case InputBinding::Window: WindowMouse(regs); break;
         case InputBinding::Script: ScriptMouse(regs); break;
+        case InputBinding::Computer: ComputerMouse(regs); break;
         case InputBinding::None: break;  // no pointing device without a display or a script: no driver answers
     }
 }

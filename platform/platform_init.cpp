@@ -11,8 +11,11 @@ void InitPlatform() {
     InstallQuitSignals();
     ReadHostConfig();
     displayBinding = hostConfig.video;
-    // A script takes the place of the mouse and the keyboard, also over a window.
-    if (hostConfig.inputPath) {
+    // A script or the computer takes the place of the mouse and the keyboard, also over a window.
+    if (hostConfig.computer) {
+        inputBinding = InputBinding::Computer;
+        ComputerOpen(hostConfig.computerLevel, hostConfig.computerQuiet);
+    } else if (hostConfig.inputPath) {
         inputBinding = InputBinding::Script;
         ScriptOpen(hostConfig.inputPath);
     } else if (displayBinding == VideoBinding::Window) {
