@@ -1,6 +1,8 @@
 // Passes of the real program draw nothing from the heap, whatever they do: a mark of
-// each player growing, a chat line sent and one received, the peer's traffic on a TCP cable.
+// each player growing, a chat line sent and one received, the peer's traffic on a TCP
+// cable, and the computer player's pointer, clicks and typing.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <functional>
@@ -78,6 +80,43 @@ TEST(Allocations, PassesWithMarksChatAndTrafficOnATcpCableTakeNothingFromTheHeap
     for (int y = 144; y < 200; ++y)
         for (int x = 202; x < 302; ++x) changed += last.pixels[y * 320 + x] != board[y * 320 + x];
     EXPECT_GT(changed, 200);
+
+    const std::vector<uint8_t> report = dir.Read("allocations.txt");
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(std::string(report.begin(), report.end()), "0\n");
+}
+
+// The computer player's passes too: it looks at the game, moves the pointer, clicks and types
+// from the program's own records, so a game against it takes nothing from the heap either.
+TEST(Allocations, PassesOfTheComputerPlayerMovingAndChattingTakeNothingFromTheHeap) {
+    GameDir dir;
+    TcpPeer peer;
+    const int pid = StartGame(dir,
+                              {"KELMO_VIDEO=none", "KELMO_INPUT=computer:perfect", "KELMO_FRAMES=" + dir.FramesDir(),
+                               "KELMO_COM1=" + peer.Setting(), std::string("LD_PRELOAD=") + KELMO_COUNT_SHIM,
+                               "KELMO_COUNT_ALLOCATIONS_TO=" + dir.File("allocations.txt")},
+                              dir.File("stderr.txt"));
+    ASSERT_TRUE(peer.Accept(20));
+    // The lowest token: the computer is player 1 and opens.
+    peer.Send(SettlingBytes());
+    // The peer answers each move of the computer in the first free cell, so the computer moves again.
+    uint8_t cells[9] = {};
+    for (int reply = 0; reply < 2; ++reply) {
+        ASSERT_TRUE(WaitUntil([&] { return Count(peer, 26) >= reply + 1; })) << "move " << reply + 1;
+        std::vector<WireMessage> sent;
+        std::string problem;
+        ParseWire(peer.Received(), sent, problem);
+        for (const WireMessage& m : sent)
+            if (m.type == 26) cells[(m.payload[0] - 32) * 3 + (m.payload[1] - 32)] = 1;
+        int free = 0;
+        while (cells[free] != 0) ++free;
+        cells[free] = 2;
+        peer.Send({26, static_cast<uint8_t>(32 + free / 3), static_cast<uint8_t>(32 + free % 3), 34, 13, 25});
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Count(peer, 26) >= 3; })) << "the third move";
+    EXPECT_TRUE(WaitUntil([&] { return Count(peer, 21) >= 1; })) << "the greeting";
+    kill(pid, SIGTERM);
+    ASSERT_EQ(WaitGame(pid, 30), 0);
 
     const std::vector<uint8_t> report = dir.Read("allocations.txt");
     ASSERT_FALSE(report.empty());
