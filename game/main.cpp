@@ -45,8 +45,8 @@ void ShutDown() {
 
 }  // namespace
 
-int main() {
-    InitPlatform();
+int main(int argc, char** argv) {
+    InitPlatform(argc, argv);
     StartUp();
     while (RunPass()) {
     }

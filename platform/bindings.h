@@ -60,6 +60,12 @@ void ComputerOpen(Level level, bool quiet);
 void ComputerMouse(MouseRegisters& regs);
 // Answers a mouse driver call; a status call lets the hand look at the game and move, and queues its key.
 
+// Where the game's files are (files.cpp).
+void ChooseGameFiles();
+// The current directory when it holds "kelmo.ini", else KELMO_DIR or the player's own directory, made with a
+// "kelmo.ini" on first use, the pictures falling back to the build's run/ and the installed ones; stops when
+// the directory cannot be made.
+
 // Keyboard buffer (keyboard.cpp).
 void KeyboardPush(uint8_t byte);
 // Appends one byte; the buffer is large enough that typing never fills it.

@@ -1,13 +1,21 @@
 // The screen, keyboard and mouse of the PC as one desktop window.
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/bindings.h"
 #include "platform/host_config.h"
+#include "platform/host_lines.h"
 #include "platform/keymap.h"
 #include "platform/picture_scaler.h"
+
+// The icon is drawn from the game's art at build time, when the build has its tool.
+#if __has_include("window_icon.inc")
+#include "window_icon.inc"
+#define KELMO_HAS_WINDOW_ICON 1
+#endif
 
 namespace {
 
@@ -54,6 +62,10 @@ bool leftPressed = false, rightPressed = false, middlePressed = false;
 bool cursorHidden = false;
 // Set by a key whose character is not to be typed, until the next key.
 bool dropKeyText = false;
+// The title shown, "kelmo: " and what the cable does; compared each pump, set only when it changes.
+char shownTitle[320];
+// Space between two windows side by side, for their frames.
+constexpr int kSideGap = 16;
 
 // SDL's message is copied out: giving the host back ends SDL before the report.
 [[noreturn]] void StopWithSdlError() {
@@ -217,6 +229,27 @@ void ForgetSurface() {
     std::vector<uint32_t>().swap(scratchRows);
 }
 
+void UpdateTitle() {
+    char title[sizeof shownTitle], line[sizeof shownTitle - 8];
+    LineDescribe(line, sizeof line);
+    if (line[0]) std::snprintf(title, sizeof title, "kelmo: %s", line);
+    else std::snprintf(title, sizeof title, "kelmo");
+    if (!std::strcmp(title, shownTitle)) return;
+    std::memcpy(shownTitle, title, sizeof shownTitle);
+    SDL_SetWindowTitle(window, shownTitle);
+}
+
+void SetIcon() {
+#ifdef KELMO_HAS_WINDOW_ICON
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(kWindowIconRgba), kWindowIconSize,
+                                                           kWindowIconSize, 32, 4 * kWindowIconSize,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+#endif
+}
+
 void ForgetButtons() {
     leftHeld = rightHeld = middleHeld = false;
     leftPressed = rightPressed = middlePressed = false;
@@ -359,11 +392,24 @@ void WindowOpen() {
     if (hostConfig.startFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     int scale = hostConfig.windowScale > 0 ? hostConfig.windowScale : 3;
     // A window larger than the desktop hangs off its edges; take the largest multiple that fits.
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
-        while (scale > 1 && (scale * 320 > usable.w || scale * 240 > usable.h)) --scale;
-    window = SDL_CreateWindow("kelmo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, scale * 320, scale * 240, flags);
+    // One of two side by side has half of it, with room between them for their frames.
+    const bool beside = hostConfig.windowSide != WindowSide::Anywhere;
+    SDL_Rect usable{0, 0, 0, 0};
+    const bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
+    const int room = beside ? (usable.w - 3 * kSideGap) / 2 : usable.w;
+    if (known)
+        while (scale > 1 && (scale * 320 > room || scale * 240 > usable.h)) --scale;
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    if (beside && known) {
+        const int middle = usable.x + usable.w / 2;
+        x = hostConfig.windowSide == WindowSide::Left ? middle - kSideGap / 2 - scale * 320 : middle + kSideGap / 2;
+        y = usable.y + (usable.h - scale * 240) / 2;
+    }
+    shownTitle[0] = '\0';
+    window = SDL_CreateWindow("kelmo", x, y, scale * 320, scale * 240, flags);
     if (!window) StopWithSdlError();
+    SetIcon();
+    UpdateTitle();
     // No renderer, hence no vsync: the game keeps its own pace and never waits on the display.
     if (!WindowSurface()) StopWithSdlError();
     frameShown = false;
@@ -416,6 +462,7 @@ void WindowPumpEvents() {
     if (!window) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) HandleEvent(e);
+    UpdateTitle();
 }
 
 void WindowWaitEvents(uint32_t milliseconds) {

@@ -125,5 +125,20 @@ void ReadHostConfig() {
     }
     hostConfig.aspectCorrection = ParseFlag("KELMO_ASPECT", true);
     hostConfig.startFullscreen = ParseFlag("KELMO_FULLSCREEN", false);
+    hostConfig.gameDir = Env("KELMO_DIR");
 
+    if (const char* v = Env("KELMO_LISTENING_FD")) {
+        char* end = nullptr;
+        const long fd = std::strtol(v, &end, 10);
+        if (*end != '\0' || fd < 3 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0)
+            StopWithError(1, "KELMO_LISTENING_FD", "must be an open file descriptor above 2");
+        hostConfig.listeningFd = static_cast<int>(fd);
+        // The one who asked is told once: a program this one starts is not.
+        fcntl(hostConfig.listeningFd, F_SETFD, FD_CLOEXEC);
+    }
+    if (const char* v = Env("KELMO_WINDOW_SIDE")) {
+        if (!std::strcmp(v, "left")) hostConfig.windowSide = WindowSide::Left;
+        else if (!std::strcmp(v, "right")) hostConfig.windowSide = WindowSide::Right;
+        else StopWithError(1, "KELMO_WINDOW_SIDE", "must be 'left' or 'right'");
+    }
 }

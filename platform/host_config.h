@@ -5,6 +5,9 @@
 
 enum class VideoBinding { Window, None };
 
+// Where a window of two started together opens: on the desktop's left or right half, or where it likes.
+enum class WindowSide { Anywhere, Left, Right };
+
 struct HostConfig {
     VideoBinding video;      // KELMO_VIDEO; InitPlatform makes it the display binding
     const char* inputPath;   // scripted input, or nullptr for the real mouse and keyboard; InitPlatform opens it
@@ -17,6 +20,10 @@ struct HostConfig {
     int windowScale;         // the window opens at this multiple of 320 x 240
     bool aspectCorrection;   // show the frame in the 4:3 shape of a VGA monitor
     bool startFullscreen;    // KELMO_FULLSCREEN: the window opens in desktop fullscreen
+    const char* gameDir;     // KELMO_DIR: the directory that stands in for the player's own, or nullptr
+    // Set only in the copies that --two and --computer start:
+    int listeningFd = -1;    // KELMO_LISTENING_FD: told one byte once the cable listens, then closed; -1 for none
+    WindowSide windowSide = WindowSide::Anywhere;  // KELMO_WINDOW_SIDE: left or right
 };
 
 // The KELMO_* settings of this run. Written by ReadHostConfig once, at start-up; tests set it by hand.

@@ -15,6 +15,9 @@ struct LineControl {
 void LineDeliver(uint8_t value);
 // Called by a line's reader thread for each byte received on the bound port.
 
+void LineDescribe(char* out, size_t size);
+// What the bound line is and does, as "COM1 on /dev/ttyS0" or "waiting on port 29600"; empty while none is bound.
+
 // Device binding (port_device.cpp).
 void DeviceBind(const char* path);
 // Opens and claims a serial device for this program alone; stops naming the path when it cannot.
@@ -32,6 +35,11 @@ bool CableChoose(const char* setting, const char* variable);
 // False for a setting that names no cable (a device path); else parses NAME:HOST:PORT or
 // NAME-listen:HOST:PORT (NAME tcp or nullmodem, the framing) and keeps it for CableBind, opening nothing;
 // a malformed cable stops with code 1 naming variable.
+int CableSettingForm(const char* setting, char* host, size_t hostSize);
+// -1 for a setting that names no cable, 0 for a malformed cable, 1 for a good one, with its host (empty for
+// this machine) in host; remembers nothing.
+void CableDescribe(char* out, size_t size);
+// The bound cable's state for a title: waiting or dialling, connected, or the other player gone; empty unbound.
 void CableBind();
 // Looks up the cable chosen and starts it: listens, or keeps dialling; an unusable one stops.
 void CableApply(const LineControl& line);

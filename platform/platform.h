@@ -13,8 +13,9 @@ struct MouseRegisters {
     uint16_t ax, bx, cx, dx;
 };
 
-void InitPlatform();
-// Reads the KELMO_* settings and prepares the bindings; a malformed value stops with code 1.
+void InitPlatform(int argc, char** argv);
+// Reads the command line and the KELMO_* settings, finds the game's files and prepares the bindings; a bad
+// option or malformed value stops with code 1; --two and --computer run two copies and never return.
 
 void VideoBiosSetMode(uint8_t mode);
 // 0x13 shows 320 x 200 x 256 (opens the window); 3 returns to text (closes it).
@@ -53,7 +54,7 @@ bool HostQuitRequested();
 // True once a signal or the window's close button asked the program to end.
 
 int OpenFileForReading(const char* name);
-// Opens an existing file in the current directory; stops with the OS code on failure.
+// Opens one of the game's files where InitPlatform found them; stops with the OS code on failure.
 
 void ReadExactly(int file, const char* name, void* buffer, size_t count);
 // Reads exactly count bytes; fewer stops with code 100.

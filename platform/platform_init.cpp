@@ -1,15 +1,20 @@
 // Bringing up the host layer before the game's first step, and the one place
 // where the display and input bindings are chosen.
 #include "platform/bindings.h"
+#include "platform/command_line.h"
 #include "platform/host_config.h"
 
 // Written here alone (see bindings.h).
 VideoBinding displayBinding = VideoBinding::None;
 InputBinding inputBinding = InputBinding::None;
 
-void InitPlatform() {
+void InitPlatform(int argc, char** argv) {
+    // Before anything is opened: a bad option opens nothing, and the launcher of two copies nothing either.
+    const LaunchPlan plan = ReadCommandLine(argc, argv);
+    if (plan.launch != Launch::One) RunTwoCopies(plan);
     InstallQuitSignals();
     ReadHostConfig();
+    ChooseGameFiles();
     displayBinding = hostConfig.video;
     // A script or the computer takes the place of the mouse and the keyboard, also over a window.
     if (hostConfig.computer) {

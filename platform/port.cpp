@@ -3,6 +3,7 @@
 #include "platform/port.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/host_config.h"
@@ -207,6 +208,16 @@ void UartByteArrived(uint16_t uartBase, uint8_t value) {
 void LineDeliver(uint8_t value) {
     const int uart = boundUart.load();
     if (uart >= 0) UartByteArrived(kUartBases[uart], value);
+}
+
+void LineDescribe(char* out, size_t size) {
+    const int uart = boundUart.load();
+    switch (uart < 0 ? LineKind::None : lineKind) {
+        case LineKind::Device: std::snprintf(out, size, "COM%d on %s", uart + 1, chosenSetting); return;
+        case LineKind::Cable: CableDescribe(out, size); return;
+        case LineKind::None: break;
+    }
+    if (size > 0) out[0] = '\0';
 }
 
 void PortChoose(char comPortChar) {

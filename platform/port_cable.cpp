@@ -21,6 +21,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/host_config.h"
 #include "platform/host_lines.h"
 #include "platform/platform.h"
 #include "platform/reader_thread.h"
@@ -46,6 +47,11 @@ int listenFd = -1;
 
 std::mutex connectionMutex;  // the main loop sends while the reader may close
 int connectionFd = -1;
+
+// What the cable is doing, for the window's title: written by CableBind and the reader thread.
+enum class CableState : uint8_t { Waiting, Connected, Gone };
+std::atomic<CableState> cableState{CableState::Waiting};
+std::atomic<bool> cableBound{false};  // between CableBind and CableGiveBack
 
 ReaderThread reader;
 
@@ -253,6 +259,7 @@ int Serve(int fd) {
         }
         connectionFd = fd;
     }
+    cableState = CableState::Connected;
     const bool listening = mode == CableMode::Listen;
     const bool silenceIsDeath = !listening && framing == CableFraming::Raw;
     int waiting = -1;
@@ -313,6 +320,7 @@ int Serve(int fd) {
         std::lock_guard<std::mutex> lock(connectionMutex);
         connectionFd = -1;
     }
+    cableState = CableState::Gone;
     close(fd);
     // The served peer went or yielded: the one waiting is next. What it sent while it waited
     // long went into a line nobody listened on, and is lost as on a cable not yet plugged in;
@@ -352,6 +360,16 @@ void ListenLoop() {
     if (fd >= 0) close(fd);
 }
 
+// The program that started this copy waits to hear that the port is taken before it starts the other.
+void TellListening() {
+    if (hostConfig.listeningFd < 0) return;
+    const char byte = 'L';
+    while (write(hostConfig.listeningFd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(hostConfig.listeningFd);
+    hostConfig.listeningFd = -1;
+}
+
 void StartListening(const char* setting) {
     int code = EADDRNOTAVAIL;
     for (const addrinfo* a = addresses; a; a = a->ai_next) {
@@ -364,15 +382,60 @@ void StartListening(const char* setting) {
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, kBacklog) == 0) {
             listenFd = fd;
+            TellListening();
             return;
         }
         code = errno;
         close(fd);
     }
+    // The launcher that waits on this copy tries the next port and says so if none is left.
+    if (hostConfig.listeningFd >= 0 && code == EADDRINUSE) EndProgram(EADDRINUSE);
     StopWithError(code, setting, std::strerror(code));
 }
 
 }  // namespace
+
+int CableSettingForm(const char* setting, char* host, size_t hostSize) {
+    CableMode found = CableMode::Dial;
+    for (const CableFraming named : {CableFraming::Raw, CableFraming::Nullmodem}) {
+        const char* rest = AfterName(setting, NameOf(named), found);
+        if (!rest) continue;
+        char port[8];
+        return SplitHostPort(rest, host, hostSize, port, sizeof port) ? 1 : 0;
+    }
+    return -1;
+}
+
+void CableDescribe(char* out, size_t size) {
+    if (!cableBound) {
+        if (size > 0) out[0] = '\0';
+        return;
+    }
+    const CableState state = cableState;
+    if (mode == CableMode::Listen) {
+        switch (state) {
+            case CableState::Waiting: std::snprintf(out, size, "waiting on port %s", chosenPort); return;
+            case CableState::Connected: std::snprintf(out, size, "connected on port %s", chosenPort); return;
+            case CableState::Gone:
+                std::snprintf(out, size, "the other player is gone, waiting on port %s", chosenPort);
+                return;
+        }
+    }
+    // An address with colons is written in brackets, as the setting writes it.
+    const char* host = chosenHost[0] ? chosenHost : "localhost";
+    const bool brackets = std::strchr(host, ':') != nullptr;
+    const char* open = brackets ? "[" : "";
+    const char* close = brackets ? "]" : "";
+    switch (state) {
+        case CableState::Waiting: std::snprintf(out, size, "dialling %s%s%s:%s", open, host, close, chosenPort); return;
+        case CableState::Connected:
+            std::snprintf(out, size, "connected to %s%s%s:%s", open, host, close, chosenPort);
+            return;
+        case CableState::Gone:
+            std::snprintf(out, size, "the other player is gone, dialling %s%s%s:%s", open, host, close, chosenPort);
+            return;
+    }
+}
 
 bool CableChoose(const char* setting, const char* variable) {
     for (const CableFraming named : {CableFraming::Raw, CableFraming::Nullmodem}) {
@@ -402,6 +465,8 @@ void CableBind() {
         StopWithError(1, chosenVariable, refusal);
     }
     if (mode == CableMode::Listen) StartListening(chosenSetting);
+    cableState = CableState::Waiting;
+    cableBound = true;
     switch (mode) {
         case CableMode::Dial: ReaderStart(reader, chosenSetting, DialLoop); break;
         case CableMode::Listen: ReaderStart(reader, chosenSetting, ListenLoop); break;
@@ -430,6 +495,7 @@ void CableSend(uint8_t value) {
 
 void CableGiveBack() {
     ReaderStop(reader);
+    cableBound = false;
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
         if (connectionFd >= 0) shutdown(connectionFd, SHUT_RDWR);  // a reader that could not be joined

@@ -103,6 +103,11 @@ void DeviceBind(const char* path) {
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
+        // Serial devices belong to the dialout group; a new member has it from the next login on.
+        if (code == EACCES)
+            Refuse(-1, code, path,
+                   "permission denied: using a serial device needs membership of the dialout group "
+                   "(sudo adduser $USER dialout, then log out and in again)");
         Refuse(-1, code, path, std::strerror(code));
     }
     if (!isatty(fd)) Refuse(fd, ENOTTY, path, "is not a serial device");

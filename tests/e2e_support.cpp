@@ -205,6 +205,30 @@ int StartGame(const GameDir& dir, const std::vector<std::string>& environment, c
     return pid;
 }
 
+int StartProgram(const std::string& where, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, const std::string& outputFile,
+                 const std::string& errorFile) {
+    std::vector<std::string> args = arguments, env = environment;
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(where.c_str()) != 0) _exit(126);
+        const int devNull = open("/dev/null", O_RDWR);
+        const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(devNull, 0);
+        dup2(out >= 0 ? out : devNull, 1);
+        dup2(err >= 0 ? err : devNull, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 int WaitGame(int pid, int timeoutSeconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;

@@ -36,6 +36,12 @@ RunResult RunGame(const GameDir& dir, const std::vector<std::string>& environmen
 // Starts the program without waiting; returns its process id.
 int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile);
 
+// Starts a program with exactly these arguments (the first is the program) and variables, none kept from the
+// test's own, in the directory `where`, its standard output and error into those files; its process id.
+int StartProgram(const std::string& where, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, const std::string& outputFile,
+                 const std::string& errorFile);
+
 // Waits for a started program; -1 when it had to be killed after timeoutSeconds.
 int WaitGame(int pid, int timeoutSeconds);
 

@@ -146,7 +146,13 @@ const Refusal kRefusals[] = {
     {"MissingBoard", [](const GameDir& d) { Remove(d, "dapsel.raw"); }, {}, 2, "dapsel.raw"},
     {"MissingPalette", [](const GameDir& d) { Remove(d, "dapsel.act"); }, {}, 2, "dapsel.act"},
     {"MissingBlueArrow", [](const GameDir& d) { Remove(d, "pijlbl.raw"); }, {}, 2, "pijlbl.raw"},
-    {"MissingSettings", [](const GameDir& d) { Remove(d, "kelmo.ini"); }, {}, 2, "kelmo.ini"},
+    // A directory without "kelmo.ini" is no game directory: the name must be there and lead nowhere.
+    {"MissingSettings",
+     [](const GameDir& d) {
+         Remove(d, "kelmo.ini");
+         symlink("nowhere/kelmo.ini", d.File("kelmo.ini").c_str());
+     },
+     {}, 2, "kelmo.ini"},
     {"ShortCircle", [](const GameDir& d) { Shorten(d, "rond.raw"); }, {}, 100, "rond.raw"},
     {"ShortBoard", [](const GameDir& d) { Shorten(d, "dapsel.raw"); }, {}, 100, "dapsel.raw"},
     {"EmptyPalette", [](const GameDir& d) { d.Write("dapsel.act", ""); }, {}, 100, "dapsel.act"},
