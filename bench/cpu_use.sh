@@ -12,7 +12,7 @@ SETTLE=3
 
 if [ ! -x "$BUILD/kelmo" ] || [ ! -f "$BUILD/run/kelmo.ini" ]; then
     scripts/setup-deps --bench
-    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKELMO_TESTS=OFF -DKELMO_BENCH=ON >/dev/null
+    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKELMO_BENCH=ON >/dev/null
 fi
 cmake --build "$BUILD" -j2 --target kelmo assets >/dev/null
 command -v socat >/dev/null || { echo "cpu_use.sh needs socat (scripts/setup-deps --tests)" >&2; exit 1; }
