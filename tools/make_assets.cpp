@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/art_colours.h"
+
 namespace {
 
 constexpr int kScreenWidth = 320;
@@ -49,28 +51,7 @@ constexpr int kShadeFirst = 224;      // 224..239: board colour towards black (d
 constexpr int kShadeCount = 16;
 constexpr int kTextShadow = 255;      // shadow under all text, and the pointers' outline
 
-struct Rgb {
-    double r = 0, g = 0, b = 0;
-};
-
-Rgb Mix(Rgb a, Rgb b, double t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-
-Rgb Scale(Rgb a, double f) { return {a.r * f, a.g * f, a.b * f}; }
-
-Rgb Add(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
-
-Rgb Clamp(Rgb a) {
-    return {std::clamp(a.r, 0.0, 255.0), std::clamp(a.g, 0.0, 255.0), std::clamp(a.b, 0.0, 255.0)};
-}
-
-const Rgb kBoardColour{28, 36, 44};
 const Rgb kGridLight{176, 190, 204};
-const Rgb kBlack{0, 0, 0};
-const Rgb kWhite{255, 255, 255};
-const Rgb kRed{236, 60, 52};
-const Rgb kBlue{64, 144, 255};
 
 std::array<Rgb, 256> palette;         // the colours as the display shows them
 std::array<uint8_t, 768> paletteBytes;

@@ -18,31 +18,11 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tools/art_colours.h"
+
 namespace {
 
-struct Rgb {
-    double r = 0, g = 0, b = 0;
-};
-
-Rgb Mix(Rgb a, Rgb b, double t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-
-Rgb Scale(Rgb a, double f) { return {a.r * f, a.g * f, a.b * f}; }
-
-Rgb Add(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
-
-Rgb Clamp(Rgb a) {
-    return {std::clamp(a.r, 0.0, 255.0), std::clamp(a.g, 0.0, 255.0), std::clamp(a.b, 0.0, 255.0)};
-}
-
-// The colours of tools/make_assets.cpp.
-const Rgb kBoardColour{28, 36, 44};
 const Rgb kBarColour{140, 154, 170};
-const Rgb kBlack{0, 0, 0};
-const Rgb kWhite{255, 255, 255};
-const Rgb kRed{236, 60, 52};
-const Rgb kBlue{64, 144, 255};
 
 // The marks' proportions in the game: the square's frame 43 pixels across with a corner of 10
 // and a tube 7.2 thick; the ring, a little larger, 7.6 thick.
