@@ -108,6 +108,18 @@ void Gaps(const char* what, const std::vector<double>& gaps) {
     std::printf("  %-36s       min %7.3f ms, max %7.3f ms\n", "", shortest, longest);
 }
 
+// The plain TCP cable and the private one, one after the other in this run, as the receiving process reads them.
+void PrivatePace(double seconds) {
+    std::printf("\nThe private cable beside the plain one: the real program, headless, dials each on loopback\n"
+                "in turn, %.0f s each; the gaps between bytes as this process reads them.\n", seconds);
+    const LinkPace plain = MeasureLinkPace(seconds * 0.4, seconds * 0.6, false, false);
+    const LinkPace tls = MeasureLinkPace(seconds * 0.4, seconds * 0.6, false, true);
+    if (!plain.problem.empty()) std::printf("  plain cable not measured: %s\n", plain.problem.c_str());
+    else Gaps("plain TCP cable, as read", plain.takenGapsMs);
+    if (!tls.problem.empty()) std::printf("  private cable not measured: %s\n", tls.problem.c_str());
+    else Gaps("private TLS cable, as read", tls.takenGapsMs);
+}
+
 void Pace(double seconds, bool window) {
     const std::string where = window ? "in the window (" + PrepareWindowDriver() + ")" : "headless";
     std::printf("\nThe pace of a real link: the real program, %s, its pointer moving every pass, dials a TCP\n"
@@ -194,6 +206,7 @@ int main(int argc, char** argv) {
 
     if (paceSeconds > 0) {
         Pace(paceSeconds, false);
+        PrivatePace(paceSeconds);
         if (paceWindow) Pace(paceSeconds, true);
     }
     return 0;

@@ -28,6 +28,8 @@ struct LinkPace {
     std::vector<double> askingPassesMs;     // passes that also asked for the token
 };
 
-LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window);
+LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window, bool privateCable = false);
 // Runs the real program against this end of a TCP cable: first without telling it a token,
-// then after sending one; every byte it sends is timestamped as the kernel receives it.
+// then after sending one; every byte it sends is timestamped as the kernel receives it. With
+// privateCable the program dials the TLS cable with a fresh secret and this end answers it; the
+// bytes then come out of their records in this process, so only the gaps as read are measured.

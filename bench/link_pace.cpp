@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "platform/invitation.h"
+#include "platform/tls_link.h"
 
 extern char** environ;
 
@@ -70,12 +72,13 @@ bool WriteScript(const std::string& path, double seconds) {
     return std::fclose(f) == 0;
 }
 
-int StartProgram(int port, bool window, const std::string& script) {
+int StartProgram(int port, bool window, const std::string& script, const char* secret) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "KELMO_", 6) != 0) env.emplace_back(*e);
     env.push_back(std::string("KELMO_VIDEO=") + (window ? "window" : "none"));
-    env.push_back("KELMO_COM1=tcp:127.0.0.1:" + std::to_string(port));
+    env.push_back(std::string("KELMO_COM1=") + (secret ? "tls" : "tcp") + ":127.0.0.1:" + std::to_string(port));
+    if (secret) env.push_back(std::string("KELMO_SECRET=") + secret);
     env.push_back("KELMO_INPUT=" + script);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
@@ -135,6 +138,24 @@ bool Receive(int fd, double untilMs, double aheadMs, std::vector<Arrival>& arriv
     }
 }
 
+// The same over the private cable: each byte is a record of its own, opened here, so the
+// time it was read stands for its arrival too.
+bool ReceivePrivate(TlsLink& link, int fd, double untilMs, std::vector<Arrival>& arrivals) {
+    uint8_t buffer[64];
+    for (;;) {
+        const double left = untilMs - NowMs();
+        if (left <= 0) return true;
+        if (!TlsHasPending(link)) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left) + 1) <= 0) continue;
+        }
+        size_t n = 0;
+        if (TlsReceive(link, buffer, sizeof buffer, n) != TlsReceived::Ready) return false;
+        const double taken = NowMs();
+        for (size_t i = 0; i < n; ++i) arrivals.push_back({buffer[i], taken, taken});
+    }
+}
+
 bool IsPassStart(const std::vector<Arrival>& a, size_t i) {
     if (a[i].value == 28) return i + 1 < a.size() && a[i + 1].value == 20;
     return a[i].value == 20 && (i == 0 || a[i - 1].value != 28);
@@ -165,8 +186,17 @@ void Analyse(const std::vector<Arrival>& a, LinkPace& pace) {
 }
 }  // namespace
 
-LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window) {
+LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window, bool privateCable) {
     LinkPace pace;
+    char secret[kInvitationSize] = "";
+    char key[kSecretKeySize] = "";
+    char problem[160] = "";
+    TlsContext context;
+    if (privateCable && (!InvitationMake(secret) || !SecretRead(secret, key, problem, sizeof problem) ||
+                         !TlsContextMake(context, TlsSide::Server, key, problem, sizeof problem))) {
+        pace.problem = std::string("cannot make the private cable's key: ") + problem;
+        return pace;
+    }
     int port = 0;
     const int listener = Listen(port);
     if (listener < 0) {
@@ -182,7 +212,7 @@ LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window)
     }
     close(scriptFd);
     if (window) PrepareWindowDriver();
-    const int pid = StartProgram(port, window, script);
+    const int pid = StartProgram(port, window, script, privateCable ? secret : nullptr);
     pollfd p{listener, POLLIN, 0};
     if (pid < 0 || poll(&p, 1, 10000) <= 0) {
         pace.problem = "the program never dialled";
@@ -200,12 +230,31 @@ LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window)
 
     std::vector<Arrival> arrivals;
     arrivals.reserve(static_cast<size_t>((askingSeconds + plainSeconds) * 60) + 64);
-    bool alive = Receive(fd, NowMs() + askingSeconds * 1e3, aheadMs, arrivals);
+    TlsLink link;
+    bool alive = true;
+    if (privateCable) {
+        const TlsResult shaken = TlsHandshake(context, link, fd, 10000);
+        if (shaken != TlsResult::Done) {
+            pace.problem = std::string("the private cable's handshake: ") + TlsResultText(shaken);
+            alive = false;
+        }
+    }
+    const auto take = [&](double seconds) {
+        const double until = NowMs() + seconds * 1e3;
+        return privateCable ? ReceivePrivate(link, fd, until, arrivals) : Receive(fd, until, aheadMs, arrivals);
+    };
+    if (alive) alive = take(askingSeconds);
     // The lowest token there is: this end stays the peer, and the program stops asking.
     const uint8_t token[4] = {29, 32, 32, 13};
-    if (alive) alive = send(fd, token, sizeof token, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof token);
-    if (alive) alive = Receive(fd, NowMs() + plainSeconds * 1e3, aheadMs, arrivals);
-    if (!alive) pace.problem = "the program left the cable";
+    if (alive)
+        alive = privateCable ? TlsSend(link, token, sizeof token, 1000)
+                             : send(fd, token, sizeof token, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof token);
+    if (alive) alive = take(plainSeconds);
+    if (!alive && pace.problem.empty()) pace.problem = "the program left the cable";
+    if (privateCable) {
+        TlsClose(link);
+        TlsContextFree(context);
+    }
     std::string stopProblem;
     StopProgram(pid, stopProblem);
     close(fd);

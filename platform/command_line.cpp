@@ -33,11 +33,14 @@ const char kUsage[] =
     "  --computer[=LEVEL]   play the computer on this machine (LEVEL easy, normal or perfect;\n"
     "                       LEVEL:quiet or quiet keeps it from chatting)\n"
     "  --two                two windows on this machine, one for each player\n"
-    "  --connect HOST[:PORT]  dial a game that listens on HOST (port 29600 unless given)\n"
-    "  --listen [HOST:]PORT   wait for a game to dial this machine (HOST 0.0.0.0 unless given)\n"
+    "  --connect HOST[:PORT]  dial a game that listens on HOST (port 29600 unless given) over the\n"
+    "                       private cable, with the secret in KELMO_SECRET (asked for on a terminal)\n"
+    "  --listen [HOST:]PORT   wait for a game to dial this machine over the private cable (HOST 0.0.0.0\n"
+    "                       unless given); without KELMO_SECRET it makes an invitation to hand over\n"
     "  --serial DEVICE      a real serial cable on DEVICE, such as /dev/ttyS0\n"
-    "  --cable SETTING      any setting KELMO_COM1 takes: a device, tcp:HOST:PORT, tcp-listen:HOST:PORT,\n"
-    "                       nullmodem:HOST:PORT, nullmodem-listen:HOST:PORT\n"
+    "  --cable SETTING      any setting KELMO_COM1 takes: a device, tls:HOST:PORT, tls-listen:HOST:PORT\n"
+    "                       (the private cable, for the internet), tcp:HOST:PORT, tcp-listen:HOST:PORT\n"
+    "                       (plain, for a LAN), nullmodem:HOST:PORT, nullmodem-listen:HOST:PORT (DOSBox)\n"
     "The window:\n"
     "  --fullscreen         start in fullscreen (Alt+Enter switches)\n"
     "  --scale N            the window at N times 320 x 240 (1..16, 3 unless given)\n"
@@ -53,7 +56,8 @@ const char kUsage[] =
     "\n"
     "Each option stands for a variable and wins over it: KELMO_COM1 and KELMO_COM2 (the cable options),\n"
     "KELMO_VIDEO=none, KELMO_FULLSCREEN, KELMO_WINDOW_SCALE, KELMO_ASPECT=0, KELMO_DIR, KELMO_INPUT,\n"
-    "KELMO_FRAMES. The files come from the current directory when it holds kelmo.ini, otherwise from\n"
+    "KELMO_FRAMES. KELMO_SECRET holds the private cable's secret: no option takes it, so no list of\n"
+    "processes shows it. The files come from the current directory when it holds kelmo.ini, otherwise from\n"
     "KELMO_DIR or $XDG_DATA_HOME/kelmo (~/.local/share/kelmo), where a picture of your own replaces\n"
     "the installed one.\n";
 
@@ -184,7 +188,7 @@ void Connect(const char* text) {
     CheckHostHasAnAddress(kConnect, host, false);
     char setting[300];
     const bool brackets = std::strchr(host, ':') != nullptr;
-    std::snprintf(setting, sizeof setting, brackets ? "tcp:[%s]:%s" : "tcp:%s:%s", host, port);
+    std::snprintf(setting, sizeof setting, brackets ? "tls:[%s]:%s" : "tls:%s:%s", host, port);
     SetCable(setting);
 }
 
@@ -201,7 +205,7 @@ void Listen(const char* text) {
     CheckHostHasAnAddress(kListen, host, true);
     char setting[300];
     const bool brackets = std::strchr(host, ':') != nullptr;
-    std::snprintf(setting, sizeof setting, brackets ? "tcp-listen:[%s]:%s" : "tcp-listen:%s:%s", host, port);
+    std::snprintf(setting, sizeof setting, brackets ? "tls-listen:[%s]:%s" : "tls-listen:%s:%s", host, port);
     SetCable(setting);
 }
 
@@ -211,7 +215,7 @@ void Cable(const char* setting) {
     switch (CableSettingForm(setting, host, sizeof host)) {
         case 0:
             Refuse("--cable: '%s' is not a cable: write tcp:HOST:PORT, tcp-listen:HOST:PORT, or the same with "
-                   "nullmodem, PORT 1..65535",
+                   "tls or nullmodem, PORT 1..65535",
                    setting);
         case 1:
             if (host[0]) CheckHostHasAnAddress(kCable, host, std::strstr(setting, "-listen:") != nullptr);

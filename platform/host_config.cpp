@@ -15,6 +15,26 @@ HostConfig hostConfig;
 
 namespace {
 
+// KELMO_SECRET's key text until the cable takes it; written by ReadHostConfig, wiped by HostSecretTake.
+char secretKey[kSecretKeySize];
+bool secretGiven = false;  // whether secretKey holds a key
+
+// The secret leaves the environment at once, so no program started from here and no report sees it.
+void ReadSecret() {
+    SecretWipe(secretKey);
+    secretGiven = false;
+    const char* typed = std::getenv("KELMO_SECRET");
+    if (!typed) return;
+    char problem[256];
+    const bool read = *typed && SecretRead(typed, secretKey, problem, sizeof problem);
+    if (!*typed) std::snprintf(problem, sizeof problem, "is empty: unset it, or give the invitation");
+    // Overwritten in place too: unsetenv leaves the text where it was.
+    explicit_bzero(const_cast<char*>(typed), std::strlen(typed));
+    unsetenv("KELMO_SECRET");
+    if (!read) StopWithError(1, "KELMO_SECRET", problem);
+    secretGiven = true;
+}
+
 const char* Env(const char* name) {
     const char* v = std::getenv(name);
     return (v && *v) ? v : nullptr;
@@ -141,4 +161,14 @@ void ReadHostConfig() {
         else if (!std::strcmp(v, "right")) hostConfig.windowSide = WindowSide::Right;
         else StopWithError(1, "KELMO_WINDOW_SIDE", "must be 'left' or 'right'");
     }
+    ReadSecret();
+}
+
+bool HostSecretTake(char (&key)[kSecretKeySize]) {
+    SecretWipe(key);
+    if (!secretGiven) return false;
+    std::memcpy(key, secretKey, sizeof key);
+    SecretWipe(secretKey);
+    secretGiven = false;
+    return true;
 }

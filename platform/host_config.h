@@ -2,6 +2,7 @@
 #pragma once
 
 #include "computer/decide.h"
+#include "platform/invitation.h"
 
 enum class VideoBinding { Window, None };
 
@@ -30,4 +31,8 @@ struct HostConfig {
 extern HostConfig hostConfig;
 
 void ReadHostConfig();
-// Fills hostConfig from the environment; a malformed value stops with code 1, naming it.
+// Fills hostConfig from the environment; a malformed value stops with code 1, naming it. Takes
+// KELMO_SECRET out of the environment and keeps its key for HostSecretTake; one refused stops with 1.
+
+bool HostSecretTake(char (&key)[kSecretKeySize]);
+// Moves the key KELMO_SECRET gave into key and wipes the copy kept; false (key empty) when none was given.

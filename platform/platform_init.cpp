@@ -1,17 +1,26 @@
 // Bringing up the host layer before the game's first step, and the one place
 // where the display and input bindings are chosen.
+#include <cstdlib>
+
 #include "platform/bindings.h"
 #include "platform/command_line.h"
 #include "platform/host_config.h"
+#include "platform/tls_link.h"
 
 // Written here alone (see bindings.h).
 VideoBinding displayBinding = VideoBinding::None;
 InputBinding inputBinding = InputBinding::None;
 
 void InitPlatform(int argc, char** argv) {
+    // Before OpenSSL is touched at all, or it keeps the heap's functions.
+    TlsRecycleAllocations();
     // Before anything is opened: a bad option opens nothing, and the launcher of two copies nothing either.
     const LaunchPlan plan = ReadCommandLine(argc, argv);
-    if (plan.launch != Launch::One) RunTwoCopies(plan);
+    // The two copies play over loopback on the plain cable: neither needs the secret.
+    if (plan.launch != Launch::One) {
+        unsetenv("KELMO_SECRET");
+        RunTwoCopies(plan);
+    }
     InstallQuitSignals();
     ReadHostConfig();
     ChooseGameFiles();

@@ -1,9 +1,9 @@
 // A null-modem cable over TCP behind the UART: tcp:HOST:PORT dials a peer that
 // listens and keeps dialling; tcp-listen:HOST:PORT serves one peer at a time, and
 // a peer that has fallen silent gives its place to one that waits.
-// The cable carries the game's bytes as they are, or in DOSBox's nullmodem
-// framing under the nullmodem: names, and hands them in no faster than the
-// programmed line could. The setting is read when the line is chosen; the host
+// The cable carries the game's bytes as they are, in DOSBox's nullmodem framing
+// under the nullmodem: names, or inside a TLS session keyed by the players' secret
+// under the tls: names, and hands them in no faster than the programmed line could. The setting is read when the line is chosen; the host
 // is looked up and the sockets opened only when it is bound.
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,15 +24,19 @@
 
 #include "platform/host_config.h"
 #include "platform/host_lines.h"
+#include "platform/invitation.h"
 #include "platform/platform.h"
 #include "platform/reader_thread.h"
+#include "platform/tls_link.h"
 
 namespace {
 
 enum class CableMode : uint8_t { Dial, Listen };
 
-// What the cable carries: the bytes as they are, or DOSBox's nullmodem framing.
-enum class CableFraming : uint8_t { Raw, Nullmodem };
+// What the cable carries: the bytes as they are, DOSBox's nullmodem framing, or the bytes
+// as they are inside a TLS session.
+enum class CableFraming : uint8_t { Raw, Nullmodem, Tls };
+constexpr CableFraming kFramings[] = {CableFraming::Raw, CableFraming::Nullmodem, CableFraming::Tls};
 
 // The cable chosen, as CableChoose read it from the setting.
 CableMode mode = CableMode::Dial;
@@ -47,6 +52,23 @@ int listenFd = -1;
 
 std::mutex connectionMutex;  // the main loop sends while the reader may close
 int connectionFd = -1;
+// Under connectionMutex as well: the session of the tls cable's connection (its SSL object is
+// used by one thread at a time), and the socket whose handshake runs, for CableGiveBack to end.
+TlsLink tlsLink;
+int handshakeFd = -1;
+
+// The tls cable's keys, made by CableBind once and read-only afterwards.
+TlsContext tlsContext;
+// The secret a listener given none made, and the address shown with it; for the title. Empty otherwise.
+char invitation[kInvitationSize];
+char invitationHost[kInvitationHostSize];
+
+// The reader's alone: how long the dialler waits before it dials again, in ms, and the last
+// refusal the tls cable reported, so a peer that keeps trying is reported once, not each time.
+int redialPause = 0;
+bool refusalReported = false;
+TlsResult lastRefusal = TlsResult::Done;
+timespec lastRefusalAt{};
 
 // What the cable is doing, for the window's title: written by CableBind and the reader thread.
 enum class CableState : uint8_t { Waiting, Connected, Gone };
@@ -58,6 +80,14 @@ ReaderThread reader;
 constexpr long kNanosPerSecond = 1000000000L;
 constexpr int kRedialMilliseconds = 250;
 constexpr int kDialTimeoutMilliseconds = 1000;
+// A peer gets this long to prove the secret; the reader shakes hands, so the game never waits on it.
+constexpr int kHandshakeMilliseconds = 5000;
+// A dialler turned away by the listener's secret tries again, but slowly.
+constexpr int kRefusedRedialMilliseconds = 3000;
+// A refusal of the same kind as the last one reported is reported again after this long.
+constexpr long kRefusalReportMilliseconds = 60000;
+// The most a send waits for room in the socket: a record cannot be dropped halfway as a byte can.
+constexpr int kTlsSendMilliseconds = 200;
 constexpr int kBacklog = 16;  // a crowd of dialling peers is answered, not left hanging in the queue
 // A playing peer sends every pass (about 120 ms), so silence this long is a frozen or idle peer
 // that may give the listener to one that waits; nobody waiting, it keeps its place.
@@ -82,6 +112,7 @@ const char* NameOf(CableFraming f) {
     switch (f) {
         case CableFraming::Raw: return "tcp";
         case CableFraming::Nullmodem: return "nullmodem";
+        case CableFraming::Tls: return "tls";
     }
     return "tcp";
 }
@@ -219,7 +250,8 @@ constexpr int kLineReport = -2;  // the peer's modem lines: a character's time o
 // The peer's data byte that a received byte completes, or kHalfPair or kLineReport.
 int DataOf(uint8_t byte) {
     switch (framing) {
-        case CableFraming::Raw: return byte;
+        case CableFraming::Raw:
+        case CableFraming::Tls: return byte;
         case CableFraming::Nullmodem: {
             const int data = NullmodemTake(receiver, byte);
             if (data >= 0) return data;
@@ -244,10 +276,69 @@ void TakeNewcomers(int& waiting, timespec& waitingSince) {
     }
 }
 
+// Says why a connection was refused: the first time, when the kind changes, and once a minute.
+void ReportRefusal(const TlsLink& link, TlsResult result) {
+    const timespec now = Now();
+    if (refusalReported && result == lastRefusal && MillisecondsSince(lastRefusalAt, now) < kRefusalReportMilliseconds)
+        return;
+    refusalReported = true;
+    lastRefusal = result;
+    lastRefusalAt = now;
+    if (mode == CableMode::Dial) {
+        if (result == TlsResult::WrongSecret) {
+            std::fputs("kelmo: the other side did not accept the secret; trying again\n", stderr);
+        } else if (result == TlsResult::NotTls) {
+            std::fputs("kelmo: the other side does not answer on the private cable (a tcp-listen cable?); "
+                       "trying again\n",
+                       stderr);
+        } else {
+            return;  // a listener busy with another player or not there yet: not worth a line
+        }
+    } else {
+        char reason[200];
+        TlsReport(link, result, reason, sizeof reason);
+        std::fprintf(stderr, "kelmo: refused a connection on port %s: %s\n", chosenPort, reason);
+    }
+    std::fflush(stderr);
+}
+
+// Runs the tls cable's handshake on a new connection; true when the peer proved the secret.
+bool ShakeHands(int fd) {
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (reader.stopping) return false;
+        handshakeFd = fd;
+    }
+    TlsLink link;  // stays put during the handshake, as TlsHandshake asks
+    const TlsResult result = TlsHandshake(tlsContext, link, fd, kHandshakeMilliseconds);
+    bool ready = false;
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        handshakeFd = -1;
+        if (result == TlsResult::Done && !reader.stopping) {
+            tlsLink = link;
+            ready = true;
+        }
+    }
+    if (result == TlsResult::Done) {
+        if (!ready) TlsClose(link);
+        refusalReported = false;
+        return ready;
+    }
+    if (!reader.stopping) ReportRefusal(link, result);
+    if (result == TlsResult::WrongSecret || result == TlsResult::NotTls) redialPause = kRefusedRedialMilliseconds;
+    return false;
+}
+
 // Hands the peer's bytes in until it goes away, falls silent while another waits, or the cable
 // is stopped; the peer still waiting then, for the listener to serve next, or -1.
 int Serve(int fd) {
     SetConnectionOptions(fd);
+    const bool secured = framing == CableFraming::Tls;
+    if (secured && !ShakeHands(fd)) {
+        close(fd);
+        return -1;
+    }
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
         // DOSBox takes our lines for off until told; its DOS COM device waits for them.
@@ -261,12 +352,13 @@ int Serve(int fd) {
     }
     cableState = CableState::Connected;
     const bool listening = mode == CableMode::Listen;
-    const bool silenceIsDeath = !listening && framing == CableFraming::Raw;
+    const bool silenceIsDeath = !listening && framing != CableFraming::Nullmodem;
     int waiting = -1;
     timespec waitingSince{};
     uint8_t buffer[256];
     timespec due = Now();
     timespec heard = due;  // the served peer's last bytes; a new connection has its grace too
+    bool pending = false;  // the session holds bytes already read from the socket
     while (!reader.stopping) {
         // Of a waiting peer only its hang-up is watched: what it sends waits for its turn.
         pollfd fds[4] = {{fd, POLLIN, 0},
@@ -277,7 +369,7 @@ int Serve(int fd) {
         const long silent = MillisecondsSince(heard, Now());
         if (waiting >= 0) wait = static_cast<int>(std::max(0L, kYieldSilenceMilliseconds - silent));
         else if (silenceIsDeath) wait = static_cast<int>(std::max(0L, kDeadSilenceMilliseconds - silent));
-        if (poll(fds, 4, wait) < 0) {
+        if (poll(fds, 4, pending ? 0 : wait) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -287,10 +379,25 @@ int Serve(int fd) {
             waiting = -1;
         }
         if (fds[2].revents) TakeNewcomers(waiting, waitingSince);
-        if (fds[0].revents) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) break;  // the peer went, like a pulled cable
+        if (fds[0].revents || pending) {
+            ssize_t n;
+            if (secured) {
+                size_t got = 0;
+                TlsReceived received;
+                {
+                    std::lock_guard<std::mutex> lock(connectionMutex);
+                    received = TlsReceive(tlsLink, buffer, sizeof buffer, got);
+                    pending = TlsHasPending(tlsLink);
+                }
+                // A record that does not authenticate ends the connection, none of it handed in.
+                if (received != TlsReceived::Ready) break;
+                if (got == 0) continue;
+                n = static_cast<ssize_t>(got);
+            } else {
+                n = recv(fd, buffer, sizeof buffer, 0);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                if (n <= 0) break;  // the peer went, like a pulled cable
+            }
             // A line that stood idle has no time in hand: the next byte is due now.
             const timespec now = Now();
             heard = now;
@@ -319,13 +426,15 @@ int Serve(int fd) {
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
         connectionFd = -1;
+        if (secured) TlsClose(tlsLink);
     }
     cableState = CableState::Gone;
     close(fd);
     // The served peer went or yielded: the one waiting is next. What it sent while it waited
     // long went into a line nobody listened on, and is lost as on a cable not yet plugged in;
-    // kept, its token requests alone would hold the first seconds of play.
-    if (waiting >= 0 && MillisecondsSince(waitingSince, Now()) >= kStaleMilliseconds) {
+    // kept, its token requests alone would hold the first seconds of play. A tls peer has
+    // sent nothing of the game yet, only the start of its handshake.
+    if (waiting >= 0 && !secured && MillisecondsSince(waitingSince, Now()) >= kStaleMilliseconds) {
         uint8_t unheard[256];
         while (recv(waiting, unheard, sizeof unheard, MSG_DONTWAIT) > 0) {
         }
@@ -335,10 +444,11 @@ int Serve(int fd) {
 
 void DialLoop() {
     while (!reader.stopping) {
+        redialPause = kRedialMilliseconds;
         const int fd = DialOnce();
         // After a connection too: a listener that turns us away at once is not dialled in a spin.
         if (fd >= 0) Serve(fd);
-        if (SleepOrStop(kRedialMilliseconds)) return;
+        if (SleepOrStop(redialPause)) return;
     }
 }
 
@@ -393,11 +503,81 @@ void StartListening(const char* setting) {
     StopWithError(code, setting, std::strerror(code));
 }
 
+// The listener given no secret makes one, shows it with the command the other player runs, and
+// keys the cable with it.
+void Invite(char (&key)[kSecretKeySize]) {
+    char problem[200];
+    if (!InvitationMake(invitation) || !SecretRead(invitation, key, problem, sizeof problem))
+        StopWithError(1, chosenSetting, "cannot make an invitation: the system's random source failed");
+    char hosts[8][kInvitationHostSize];
+    size_t count = 0;
+    // Listening on one address, that is where the other player dials.
+    if (chosenHost[0] && std::strcmp(chosenHost, "0.0.0.0") && std::strcmp(chosenHost, "::")) {
+        std::snprintf(hosts[0], sizeof hosts[0], std::strchr(chosenHost, ':') ? "[%s]" : "%s", chosenHost);
+        count = 1;
+    } else {
+        count = InvitationHosts(hosts, 8);
+    }
+    std::snprintf(invitationHost, sizeof invitationHost, "%s", count ? hosts[0] : "HOST");
+    char lines[2048];
+    InvitationLines(invitation, hosts, count, static_cast<unsigned>(std::atoi(chosenPort)), lines, sizeof lines);
+    std::fputs(lines, stderr);
+    std::fflush(stderr);
+}
+
+// The dialler given no secret asks its player for it, without echo, when a player is there to ask.
+void AskForSecret(char (&key)[kSecretKeySize]) {
+    if (!isatty(STDIN_FILENO))
+        StopWithError(1, "KELMO_SECRET",
+                      "is not set: set it to the invitation the listening player was shown, as "
+                      "KELMO_SECRET=XXXX-XXXX-XXXX-XXXX-XXXX kelmo --connect HOST");
+    termios shown{};
+    const bool quiet = tcgetattr(STDIN_FILENO, &shown) == 0;
+    if (quiet) {
+        termios hidden = shown;
+        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    }
+    std::fputs("kelmo: the secret the listening player was shown (not echoed): ", stderr);
+    std::fflush(stderr);
+    char typed[256];
+    size_t length = 0;
+    bool ended = false;
+    for (char c; !ended;) {
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        if (length + 1 < sizeof typed) typed[length++] = c;
+    }
+    typed[length] = '\0';
+    if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &shown);
+    std::fputc('\n', stderr);
+    char problem[256];
+    const bool read = SecretRead(typed, key, problem, sizeof problem);
+    explicit_bzero(typed, sizeof typed);
+    if (!read) StopWithError(1, "the secret typed", problem);
+}
+
+// Keys the tls cable once: the secret given, the one asked for, or a new invitation.
+void MakeTlsContext() {
+    if (tlsContext.ctx) return;
+    char key[kSecretKeySize];
+    if (!HostSecretTake(key)) {
+        if (mode == CableMode::Listen) Invite(key);
+        else AskForSecret(key);
+    }
+    char problem[200];
+    const bool made = TlsContextMake(tlsContext, mode == CableMode::Listen ? TlsSide::Server : TlsSide::Client, key,
+                                     problem, sizeof problem);
+    SecretWipe(key);
+    if (!made) StopWithError(1, chosenSetting, problem);
+}
+
 }  // namespace
 
 int CableSettingForm(const char* setting, char* host, size_t hostSize) {
     CableMode found = CableMode::Dial;
-    for (const CableFraming named : {CableFraming::Raw, CableFraming::Nullmodem}) {
+    for (const CableFraming named : kFramings) {
         const char* rest = AfterName(setting, NameOf(named), found);
         if (!rest) continue;
         char port[8];
@@ -413,11 +593,16 @@ void CableDescribe(char* out, size_t size) {
     }
     const CableState state = cableState;
     if (mode == CableMode::Listen) {
+        // While it waits, the listener that made the secret shows what the other player runs.
+        char command[160] = "";
+        if (invitation[0])
+            std::snprintf(command, sizeof command, " \u2014 KELMO_SECRET=%s kelmo --connect %s:%s", invitation,
+                          invitationHost, chosenPort);
         switch (state) {
-            case CableState::Waiting: std::snprintf(out, size, "waiting on port %s", chosenPort); return;
+            case CableState::Waiting: std::snprintf(out, size, "waiting on port %s%s", chosenPort, command); return;
             case CableState::Connected: std::snprintf(out, size, "connected on port %s", chosenPort); return;
             case CableState::Gone:
-                std::snprintf(out, size, "the other player is gone, waiting on port %s", chosenPort);
+                std::snprintf(out, size, "the other player is gone, waiting on port %s%s", chosenPort, command);
                 return;
         }
     }
@@ -438,7 +623,7 @@ void CableDescribe(char* out, size_t size) {
 }
 
 bool CableChoose(const char* setting, const char* variable) {
-    for (const CableFraming named : {CableFraming::Raw, CableFraming::Nullmodem}) {
+    for (const CableFraming named : kFramings) {
         const char* rest = AfterName(setting, NameOf(named), mode);
         if (!rest) continue;
         framing = named;
@@ -464,6 +649,7 @@ void CableBind() {
                       gai_strerror(failure));
         StopWithError(1, chosenVariable, refusal);
     }
+    if (framing == CableFraming::Tls) MakeTlsContext();
     if (mode == CableMode::Listen) StartListening(chosenSetting);
     cableState = CableState::Waiting;
     cableBound = true;
@@ -483,17 +669,29 @@ void CableSend(uint8_t value) {
     uint8_t bytes[2] = {value, 0};
     size_t count = 1;
     switch (framing) {
-        case CableFraming::Raw: break;
+        case CableFraming::Raw:
+        case CableFraming::Tls: break;
         // DOSBox reads the second byte of a pair without waiting for it: both go in one write.
         case CableFraming::Nullmodem: count = NullmodemEscape(value, bytes); break;
     }
     std::lock_guard<std::mutex> lock(connectionMutex);
     if (connectionFd < 0) return;  // nobody on the other end: the bytes are lost
+    if (framing == CableFraming::Tls) {
+        if (!TlsSend(tlsLink, bytes, count, kTlsSendMilliseconds)) shutdown(connectionFd, SHUT_RDWR);
+        return;
+    }
     if (send(connectionFd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
         shutdown(connectionFd, SHUT_RDWR);  // the reader sees the end and lets the peer go
 }
 
 void CableGiveBack() {
+    {
+        // A handshake in progress watches only its socket: ended here, it ends at once, and
+        // none starts after this.
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (reader.thread.joinable()) reader.stopping = true;
+        if (handshakeFd >= 0) shutdown(handshakeFd, SHUT_RDWR);
+    }
     ReaderStop(reader);
     cableBound = false;
     {

@@ -2,6 +2,7 @@
 // every bad option or value is refused in two lines before anything opens, and an option wins over
 // the variable it stands for.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 
 #include "e2e_support.h"
 #include "loopback.h"
+#include "platform/invitation.h"
+#include "platform/tls_link.h"
 
 namespace {
 
@@ -140,6 +143,36 @@ TEST_F(CommandLine, ABadOptionOrValueIsNamedAndNothingOpens) {
     }
 }
 
+// The private cable's secret comes from KELMO_SECRET alone: one too weak or malformed, or none for a
+// dialler with no terminal to ask on, stops in one line that never repeats it, before anything opens.
+TEST_F(CommandLine, ASecretThatCannotKeyThePrivateCableStopsItBeforeAnythingOpens) {
+    struct Case {
+        const char* secret;  // nullptr: none given
+        const char* named;   // in the message
+    };
+    const Case cases[] = {
+        {"7K3M-Q9XA", "too few"},
+        {"7K3M-Q9XA-2BFD-H4TR-WPQ!", "not one an invitation has"},
+        {"", "empty"},
+        {nullptr, "is not set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secret ? c.secret : "(none)");
+        std::vector<std::string> environment = Environment();
+        if (c.secret) environment.push_back(std::string("KELMO_SECRET=") + c.secret);
+        const Output run = Run({"--connect", "127.0.0.1:" + std::to_string(port)}, environment);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err.rfind("kelmo: KELMO_SECRET: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        if (c.secret && *c.secret) {
+            EXPECT_EQ(run.err.find(c.secret), std::string::npos) << "the message repeats the secret";
+            EXPECT_EQ(run.err.find("7K3M"), std::string::npos) << "the message repeats the secret";
+        }
+        ExpectNothingOpened();
+    }
+}
+
 // Each cable option lays its cable on the port "kelmo.ini" selects, over what KELMO_COM1 and KELMO_COM2
 // say; the other options likewise win over theirs.
 TEST_F(CommandLine, OptionsWinOverTheirVariables) {
@@ -149,16 +182,22 @@ TEST_F(CommandLine, OptionsWinOverTheirVariables) {
         const char* settings;
         std::vector<std::string> cable;  // %P is the port
         bool programListens;
+        bool privateCable;  // the connection is a TLS session keyed by KELMO_SECRET
     };
     const Case cases[] = {
-        {"COM1\r\n", {"--connect", "127.0.0.1:%P"}, false},
-        {"COM2\r\n", {"--connect", "127.0.0.1:%P"}, false},
-        {"COM2\r\n", {"--cable", "tcp:127.0.0.1:%P"}, false},
-        {"COM1\r\n", {"--listen", "%P"}, true},
+        {"COM1\r\n", {"--connect", "127.0.0.1:%P"}, false, true},
+        {"COM2\r\n", {"--connect", "127.0.0.1:%P"}, false, true},
+        {"COM2\r\n", {"--cable", "tcp:127.0.0.1:%P"}, false, false},
+        {"COM1\r\n", {"--listen", "%P"}, true, true},
+        {"COM1\r\n", {"--cable", "tls-listen:127.0.0.1:%P"}, true, true},
     };
+    constexpr char kSecret[] = "7K3M-Q9XA-2BFD-H4TR-WPQZ";
+    signal(SIGPIPE, SIG_IGN);  // a program that ended takes no goodbye
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cable[0] + " with " + c.settings);
         dir.Write("kelmo.ini", c.settings);
+        // The last case's program may have dialled again before it ended: that connection is no one's.
+        for (int stale; (stale = AcceptWithin(listener, 0)) >= 0;) close(stale);
         uint16_t target = port;
         if (c.programListens) target = FreeLoopbackPort();
         std::vector<std::string> arguments = {"--headless", "--frames", otherFrames, "--input", dir.File("input.txt")};
@@ -173,7 +212,8 @@ TEST_F(CommandLine, OptionsWinOverTheirVariables) {
                                                       "KELMO_INPUT=" + dir.File("no-such-input"),
                                                       "KELMO_FRAMES=" + dir.FramesDir(),
                                                       "KELMO_COM1=/nonexistent/ttyS8",
-                                                      "KELMO_COM2=/nonexistent/ttyS9"};
+                                                      "KELMO_COM2=/nonexistent/ttyS9",
+                                                      std::string("KELMO_SECRET=") + kSecret};
         std::vector<std::string> argv = {KELMO_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const int pid = StartProgram(dir.path, argv, environment, dir.File("out.txt"), dir.File("err.txt"));
@@ -181,7 +221,19 @@ TEST_F(CommandLine, OptionsWinOverTheirVariables) {
         if (c.programListens) peer = DialLoopback(target, 20);
         else peer = AcceptWithin(listener, 20000);
         EXPECT_GE(peer, 0) << "the cable the option names was not laid";
-        if (peer >= 0) close(peer);
+        if (peer >= 0) {
+            // The private cable proves the secret; the plain one starts with the game's own bytes.
+            char key[kSecretKeySize];
+            ASSERT_TRUE(SecretRead(kSecret, key, nullptr, 0));
+            TlsContext context;
+            ASSERT_TRUE(TlsContextMake(context, c.programListens ? TlsSide::Client : TlsSide::Server, key, nullptr, 0));
+            TlsLink link;
+            const TlsResult shaken = TlsHandshake(context, link, peer, 5000);
+            EXPECT_EQ(shaken == TlsResult::Done, c.privateCable) << TlsResultText(shaken);
+            TlsClose(link);
+            TlsContextFree(context);
+            close(peer);
+        }
         EXPECT_EQ(WaitGame(pid, 30), 0) << Text(dir.Read("err.txt"));
         EXPECT_GT(CountFrameFiles(otherFrames), 0);
         EXPECT_EQ(dir.FrameCount(), 0);
