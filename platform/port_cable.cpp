@@ -596,7 +596,7 @@ void CableDescribe(char* out, size_t size) {
         // While it waits, the listener that made the secret shows what the other player runs.
         char command[160] = "";
         if (invitation[0])
-            std::snprintf(command, sizeof command, " \u2014 KELMO_SECRET=%s kelmo --connect %s:%s", invitation,
+            std::snprintf(command, sizeof command, "; the other player runs KELMO_SECRET=%s kelmo --connect %s:%s", invitation,
                           invitationHost, chosenPort);
         switch (state) {
             case CableState::Waiting: std::snprintf(out, size, "waiting on port %s%s", chosenPort, command); return;

@@ -238,4 +238,29 @@ TEST_F(TwoWindows, ABusyPortMovesTheGameToTheNext) {
     }
 }
 
+// A listener of the private cable shows the invitation it made in its title as well as on
+// standard error, so the player sees what the other one must run.
+TEST_F(TwoWindows, APrivateListenerShowsItsInvitationInTheTitle) {
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path,
+                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    if (const char* xauthority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xauthority);
+    launcher = StartProgram(dir.path, {KELMO_BINARY, "--listen", "127.0.0.1:" + std::to_string(port)}, env,
+                            dir.File("out.txt"), dir.File("err.txt"));
+    ASSERT_GT(launcher, 0);
+    std::string title;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const Window& w : Windows())
+            if (w.title.find("KELMO_SECRET=") != std::string::npos) title = w.title;
+        return !title.empty();
+    })) << Text(dir.Read("err.txt"));
+    const std::string errors = Text(dir.Read("err.txt"));
+    const size_t at = errors.find("KELMO_SECRET=");
+    ASSERT_NE(at, std::string::npos) << errors;
+    const std::string command = errors.substr(at, errors.find('\n', at) - at);
+    EXPECT_NE(title.find("waiting on port " + std::to_string(port)), std::string::npos) << title;
+    EXPECT_NE(title.find(command), std::string::npos) << title << " / " << command;
+}
+
 }  // namespace
