@@ -206,7 +206,18 @@ TEST_F(TwoWindows, StandSideBySideWithTitlesOfTheirOwnAndEscInOneEndsBoth) {
         EXPECT_LE(w.x + w.width, kScreenWidth);
     }
 
-    ASSERT_EQ(display.Run("xdotool windowactivate --sync " + b.id + " key --window " + b.id + " Escape"), 0);
+    // A busy X server can still be handing the window to the window manager: ask again then.
+    std::string id = b.id;
+    bool sent = false;
+    for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
+        sent = display.Run("xdotool windowactivate --sync " + id + " key --window " + id + " Escape") == 0;
+        if (!sent) {
+            usleep(300000);
+            for (const Window& w : Windows())
+                if (w.title == b.title) id = w.id;
+        }
+    }
+    ASSERT_TRUE(sent);
     EXPECT_EQ(WaitGame(launcher, 10), 0) << Text(dir.Read("err.txt"));
     launcher = -1;
     EXPECT_TRUE(WaitUntil([&] { return Marked(MarkFor(dir)).empty(); }, 10));
