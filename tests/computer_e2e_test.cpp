@@ -419,14 +419,14 @@ TEST_F(ComputerAgainstPeer, KeepsItsHeadAgainstAPeerThatMisbehaves) {
 
     // While it thinks about its move, the peer takes the very cell it is worth most to take.
     {
-        const std::vector<uint8_t> reply = FairReply();
-        peer.Send(reply);
-        const int pointers = Count(MSG_POINTER);
-        ASSERT_TRUE(WaitUntil([&] { return Count(MSG_POINTER) > pointers; }, Seconds(10)));
+        // Sent with the reply, so it lands in the first passes of the turn however late this test runs.
+        std::vector<uint8_t> bytes = FairReply();
         const int target = PickCell(BestCells(board, me), dice);
         ASSERT_GE(target, 0) << Show(board);
         Place(target, static_cast<uint8_t>(3 - me));
-        ASSERT_NO_FATAL_FAILURE(Tell(PeerMove(target)));
+        const std::vector<uint8_t> taken = PeerMove(target);
+        bytes.insert(bytes.end(), taken.begin(), taken.end());
+        ASSERT_NO_FATAL_FAILURE(Tell(bytes));
         ASSERT_EQ(Count(MSG_MOVE), moves) << "moved before it could have thought";
         ASSERT_NO_FATAL_FAILURE(AwaitMove("a cell taken out of turn"));
     }
