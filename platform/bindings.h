@@ -13,6 +13,10 @@ extern VideoBinding displayBinding;
 // Mouse and keyboard: Window (the window's), Script (a KELMO_INPUT file), Computer (KELMO_INPUT=computer...)
 // or None; None until InitPlatform writes it.
 extern InputBinding inputBinding;
+// Whether the host's answers are passed through, written to a recording, or taken from one (KELMO_RECORD,
+// KELMO_REPLAY); Off until InitPlatform writes it.
+enum class RecordMode : uint8_t { Off, Record, Replay };
+extern RecordMode recordMode;
 
 // The display as the bound binding shows it (display.cpp).
 void DisplayClose();
@@ -60,6 +64,49 @@ void ComputerOpen(Level level, bool quiet);
 void ComputerMouse(MouseRegisters& regs);
 // Answers a mouse driver call; a status call lets the hand look at the game and move, and queues its key.
 
+// The recorder at the boundary of the host services (recorder_tap.cpp). Each service of the game calls the
+// Tap of its own while recording, or the Replay one, which answers from the recording and checks what the
+// game gives; at the first difference a replay stops with code 3 naming the pass and the frame.
+void RecorderOpen();
+// Recording: creates the file and writes its head. Replay: reads and checks the whole recording; a bad one
+// stops with code 1 before anything opens.
+void TapLineByte(uint8_t value);
+// A line's reader thread: keeps a received byte until the game's next host service hands it over.
+void TapDelay();
+// Recording: puts what was written so far into the file, before a pause.
+void TapTime(const TimeOfDay& answer);
+// Records one answer of each service, after handing over the bytes received since the last one.
+void TapRandom(uint16_t below, uint16_t drawn);
+void TapMouse(uint16_t function, const MouseRegisters& answer);
+void TapKeyWaiting(bool waiting);
+void TapKey(uint8_t byte);
+void TapQuit(bool quit);
+void TapFrame(const uint8_t* pixels, const uint8_t* colours);
+void TapSettings(const uint8_t* text, size_t length);
+void TapFile(const uint8_t* bytes, size_t count);
+void TapSent(uint8_t byte);
+// Records a byte the game put on the line; no received byte is handed over in the middle of a send.
+void TapEnd(int code);
+// Records the program's end and closes the file; safe twice.
+TimeOfDay ReplayTime();
+// Each answers the service from the recording, after handing over the bytes received before it.
+uint16_t ReplayRandom(uint16_t below);
+void ReplayMouse(MouseRegisters& regs);
+bool ReplayKeyWaiting();
+uint8_t ReplayKey();
+bool ReplayQuit();
+void ReplayFrame(const uint8_t* pixels, const uint8_t* colours);
+// Checks the frame against the recording's; in a window, waits for the frame's recorded moment, and ends the
+// replay on Esc or the close button.
+size_t ReplaySettings(uint8_t* buffer, size_t max);
+void ReplayFile(const char* name, const uint8_t* bytes, size_t count);
+// Checks bytes read from a file against the recording's.
+void ReplaySent(uint8_t byte);
+void ReplayEnd(int code);
+// The game ends: the recording must end here too with the same code.
+void ReplayDescribe(char* out, size_t size);
+// "replay of NAME", for the window's title.
+
 // Where the game's files are (files.cpp).
 void ChooseGameFiles();
 // The current directory when it holds "kelmo.ini", else KELMO_DIR or the player's own directory, made with a
@@ -69,6 +116,8 @@ void ChooseGameFiles();
 // Keyboard buffer (keyboard.cpp).
 void KeyboardPush(uint8_t byte);
 // Appends one byte; the buffer is large enough that typing never fills it.
+bool KeyboardTakeEscape();
+// Empties the buffer, first letting the window put its waiting keys in; true when an Esc was among them.
 
 // Frame files (frame_files.cpp).
 void FrameFileWrite(const uint8_t* pixels, const uint8_t* colourRegisters);
@@ -80,6 +129,8 @@ extern uint8_t colourRegisters[768];
 extern uint8_t displayMemory[64000];
 
 // Quit requests (signals.cpp).
+bool QuitSignalled();
+// True once a signal or the window's close button asked the program to end, whatever a replay answers.
 void InstallQuitSignals();
 // Signals that would end the program ask for the regular shutdown; a crash's give the device back and end it; SIGPIPE, SIGXFSZ ignored.
 void RequestQuit();
@@ -90,6 +141,10 @@ void GiveBackHost();
 // Restores the serial device and closes the display; safe to call more than once.
 void GiveBackHostInSignal();
 // From a fatal signal's handler: what GiveBackHost restores that outlives the process, async-signal-safe.
+
+// The bound port's receive side (port.cpp).
+void LineHandOver(uint8_t value);
+// Puts a received byte into the bound UART at once, raising its interrupt.
 
 // Giving the serial device back from a signal handler (port_device.cpp).
 void DeviceGiveBackInSignal();

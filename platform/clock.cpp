@@ -48,6 +48,8 @@ void SeedRandomForTests(uint32_t seed) {
 }
 
 void Delay(uint16_t milliseconds) {
+    // The recorded frame times pace a replay.
+    if (recordMode == RecordMode::Replay) return;
     if (clockFaked) fakeMilliseconds = (fakeMilliseconds + milliseconds) % kMillisecondsPerDay;
     if (delaysSkipped) return;
     // The pause counts from now, just after the byte went out, so the work
@@ -56,6 +58,8 @@ void Delay(uint16_t milliseconds) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     const long pause = milliseconds * 1000000L - std::min(lateNanos, milliseconds * 100000L);
     const timespec deadline = AddNanoseconds(start, pause);
+    // Inside the pause, so the writing does not lengthen it.
+    if (recordMode == RecordMode::Record) TapDelay();
     // The display draws the last frame and answers the events waiting in its
     // queue in the pause, once: the program wakes once a pause however many arrive.
     DisplayPause();
@@ -66,7 +70,9 @@ void Delay(uint16_t milliseconds) {
     lateNanos = std::max(NanosecondsBetween(deadline, woke), 0L);
 }
 
-TimeOfDay GetTimeOfDay() {
+namespace {
+
+TimeOfDay HostTimeOfDay() {
     if (clockFaked) {
         const uint32_t seconds = fakeMilliseconds / 1000;
         return TimeOfDay{static_cast<uint8_t>(seconds / 3600), static_cast<uint8_t>(seconds / 60 % 60),
@@ -89,6 +95,21 @@ TimeOfDay GetTimeOfDay() {
     return t;
 }
 
+}  // namespace
+
+TimeOfDay GetTimeOfDay() {
+    switch (recordMode) {
+        case RecordMode::Replay: return ReplayTime();
+        case RecordMode::Record: {
+            const TimeOfDay t = HostTimeOfDay();
+            TapTime(t);
+            return t;
+        }
+        case RecordMode::Off: break;
+    }
+    return HostTimeOfDay();
+}
+
 void SeedRandomFromClock() {
     // Two machines started in the same second must still draw apart.
     timespec now;
@@ -98,9 +119,14 @@ void SeedRandomFromClock() {
 }
 
 uint16_t RandomBelow(uint16_t n) {
-    if (n == 0) return 0;
-    std::uniform_int_distribution<uint32_t> pick(0, n - 1u);
-    return static_cast<uint16_t>(pick(randomGenerator));
+    if (recordMode == RecordMode::Replay) return ReplayRandom(n);
+    uint16_t drawn = 0;
+    if (n > 0) {
+        std::uniform_int_distribution<uint32_t> pick(0, n - 1u);
+        drawn = static_cast<uint16_t>(pick(randomGenerator));
+    }
+    if (recordMode == RecordMode::Record) TapRandom(n, drawn);
+    return drawn;
 }
 
 void ClearTextScreen() {

@@ -50,13 +50,16 @@ const char kUsage[] =
     "  --dir DIR            the game's directory (kelmo.ini and the pictures), made if missing\n"
     "  --input FILE         scripted mouse and keyboard lines from FILE\n"
     "  --frames DIR         write every frame shown into DIR as a numbered PNG\n"
+    "  --record FILE        record the game into FILE (its chat lines too), to watch again\n"
+    "  --replay FILE        play a recording again: in the window at its pace (Esc ends it), or\n"
+    "                       with --headless as fast as it goes; stops at the first difference\n"
     "\n"
     "  -h, --help           show this and end\n"
     "  --version            show the version and end\n"
     "\n"
     "Each option stands for a variable and wins over it: KELMO_COM1 and KELMO_COM2 (the cable options),\n"
     "KELMO_VIDEO=none, KELMO_FULLSCREEN, KELMO_WINDOW_SCALE, KELMO_ASPECT=0, KELMO_DIR, KELMO_INPUT,\n"
-    "KELMO_FRAMES. KELMO_SECRET holds the private cable's secret: no option takes it, so no list of\n"
+    "KELMO_FRAMES, KELMO_RECORD, KELMO_REPLAY. KELMO_SECRET holds the private cable's secret: no option takes it, so no list of\n"
     "processes shows it. The files come from the current directory when it holds kelmo.ini, otherwise from\n"
     "KELMO_DIR or $XDG_DATA_HOME/kelmo (~/.local/share/kelmo), where a picture of your own replaces\n"
     "the installed one.\n";
@@ -77,6 +80,8 @@ enum Option : int {
     kInput,
     kFrames,
     kDir,
+    kRecord,
+    kReplay,
 };
 
 const option kOptions[] = {
@@ -95,6 +100,8 @@ const option kOptions[] = {
     {"input", required_argument, nullptr, kInput},
     {"frames", required_argument, nullptr, kFrames},
     {"dir", required_argument, nullptr, kDir},
+    {"record", required_argument, nullptr, kRecord},
+    {"replay", required_argument, nullptr, kReplay},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -310,10 +317,15 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
                 Directory(kDir, value, true);
                 Set("KELMO_DIR", value);
                 break;
+            case kRecord:
+            case kReplay:
+                if (!*value) Refuse("--%s: the file is empty", NameOf(c));
+                Set(c == kRecord ? "KELMO_RECORD" : "KELMO_REPLAY", value);
+                break;
             case ':': Refuse("option '%s' needs a value", argv[optind - 1]);
             default:
                 // An option that takes no value and was given one comes back with its own code.
-                if (optopt == kHelp || (optopt >= kVersion && optopt <= kDir))
+                if (optopt == kHelp || (optopt >= kVersion && optopt <= kReplay))
                     Refuse("option '--%s' takes no value", NameOf(optopt));
                 if (optopt) Refuse("unknown option '-%c'", optopt);
                 Refuse("unknown option '%s'", argv[optind - 1]);
@@ -322,6 +334,15 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
     if (optind < argc) Refuse("unexpected argument '%s'", argv[optind]);
     if (plan.launch != Launch::One && cableOption)
         Refuse("--%s lays its own cable: --%s cannot be given with it", plan.launch == Launch::Two ? "two" : "computer",
+               NameOf(cableOption));
+    const bool records = std::getenv("KELMO_RECORD") && *std::getenv("KELMO_RECORD");
+    const bool replays = std::getenv("KELMO_REPLAY") && *std::getenv("KELMO_REPLAY");
+    // Two copies would write one file, and a replay plays alone.
+    if (plan.launch != Launch::One && (records || replays))
+        Refuse("--%s starts two copies: it cannot go with %s", plan.launch == Launch::Two ? "two" : "computer",
+               records ? "--record or KELMO_RECORD" : "--replay or KELMO_REPLAY");
+    if (replays && cableOption)
+        Refuse("--replay takes no cable: the recording holds what came over it, so --%s cannot be given",
                NameOf(cableOption));
     return plan;
 }

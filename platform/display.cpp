@@ -55,10 +55,17 @@ void WriteColourRegister(uint8_t index, uint8_t red, uint8_t green, uint8_t blue
 
 void ShowFrame(const uint8_t* pixels) {
     if (!graphicsMode) return;
+    // A replayed frame is checked, and waits for its moment, before it shows.
+    if (recordMode == RecordMode::Replay) ReplayFrame(pixels, colourRegisters);
     std::memcpy(displayMemory, pixels, sizeof displayMemory);
     switch (displayBinding) {
         case VideoBinding::Window: WindowShow(displayMemory, colourRegisters); break;
         case VideoBinding::None: NoDisplayShow(displayMemory, colourRegisters); break;
+    }
+    switch (recordMode) {
+        case RecordMode::Record: TapFrame(displayMemory, colourRegisters); break;
+        case RecordMode::Replay: DisplayPause(); break;  // no pause of the game's puts it on screen
+        case RecordMode::Off: break;
     }
     if (hostConfig.framesDir) FrameFileWrite(displayMemory, colourRegisters);
 }

@@ -232,9 +232,16 @@ void ReadExactly(int file, const char* name, void* buffer, size_t count) {
         if (got == 0) StopWithError(100, name, "file is too short");
         done += static_cast<size_t>(got);
     }
+    switch (recordMode) {
+        case RecordMode::Record: TapFile(static_cast<const uint8_t*>(buffer), count); break;
+        case RecordMode::Replay: ReplayFile(name, static_cast<const uint8_t*>(buffer), count); break;
+        case RecordMode::Off: break;
+    }
 }
 
 size_t ReadTextLine(int file, const char* name, uint8_t* buffer, size_t max) {
+    // The settings the game was recorded with, whatever the file says now.
+    if (recordMode == RecordMode::Replay) return ReplaySettings(buffer, max);
     size_t kept = 0;
     // Nothing past the kept characters is used, and a line may never end (a device).
     while (kept < max) {
@@ -244,6 +251,7 @@ size_t ReadTextLine(int file, const char* name, uint8_t* buffer, size_t max) {
         if (got == 0 || c == 13 || c == 26) break;
         buffer[kept++] = c;
     }
+    if (recordMode == RecordMode::Record) TapSettings(buffer, kept);
     return kept;
 }
 

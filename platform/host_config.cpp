@@ -146,6 +146,13 @@ void ReadHostConfig() {
     hostConfig.aspectCorrection = ParseFlag("KELMO_ASPECT", true);
     hostConfig.startFullscreen = ParseFlag("KELMO_FULLSCREEN", false);
     hostConfig.gameDir = Env("KELMO_DIR");
+    hostConfig.recordPath = Env("KELMO_RECORD");
+    hostConfig.replayPath = Env("KELMO_REPLAY");
+    if (hostConfig.recordPath && hostConfig.replayPath)
+        StopWithError(1, "KELMO_RECORD", "cannot go with KELMO_REPLAY: a replay is checked against its recording");
+    // The recording is all a replay takes in: its own mouse, keys and line.
+    if (hostConfig.replayPath && Env("KELMO_INPUT"))
+        StopWithError(1, "KELMO_REPLAY", "takes no KELMO_INPUT: the recording holds the mouse and the keys");
 
     if (const char* v = Env("KELMO_LISTENING_FD")) {
         char* end = nullptr;

@@ -22,6 +22,8 @@ struct HostConfig {
     bool aspectCorrection;   // show the frame in the 4:3 shape of a VGA monitor
     bool startFullscreen;    // KELMO_FULLSCREEN: the window opens in desktop fullscreen
     const char* gameDir;     // KELMO_DIR: the directory that stands in for the player's own, or nullptr
+    const char* recordPath;  // KELMO_RECORD: where this run is recorded, or nullptr
+    const char* replayPath;  // KELMO_REPLAY: the recording this run replays, or nullptr (never both)
     // Set only in the copies that --two and --computer start:
     int listeningFd = -1;    // KELMO_LISTENING_FD: told one byte once the cable listens, then closed; -1 for none
     WindowSide windowSide = WindowSide::Anywhere;  // KELMO_WINDOW_SIDE: left or right

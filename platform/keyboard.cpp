@@ -18,6 +18,7 @@ void KeyboardPush(uint8_t byte) {
 }
 
 bool KeyWaiting() {
+    if (recordMode == RecordMode::Replay) return ReplayKeyWaiting();
     if (head == tail) {
         switch (inputBinding) {
             case InputBinding::Window: WindowPumpEvents(); break;
@@ -26,19 +27,31 @@ bool KeyWaiting() {
             case InputBinding::None: break;
         }
     }
+    if (recordMode == RecordMode::Record) TapKeyWaiting(head != tail);
     return head != tail;
 }
 
 uint8_t ReadKey() {
+    if (recordMode == RecordMode::Replay) return ReplayKey();
     while (head == tail) {
         switch (inputBinding) {
             case InputBinding::Window: WindowWaitEvents(50); break;
             case InputBinding::Script:  // nothing more comes while the game waits here
             case InputBinding::Computer:
-            case InputBinding::None: return 0;
+            case InputBinding::None:
+            if (recordMode == RecordMode::Record) TapKey(0);
+            return 0;
         }
     }
     const uint8_t byte = buffer[tail];
     tail = (tail + 1) % kBufferSize;
+    if (recordMode == RecordMode::Record) TapKey(byte);
     return byte;
+}
+
+bool KeyboardTakeEscape() {
+    if (inputBinding == InputBinding::Window) WindowPumpEvents();
+    bool escape = false;
+    for (; tail != head; tail = (tail + 1) % kBufferSize) escape = escape || buffer[tail] == 27;
+    return escape;
 }

@@ -23,8 +23,17 @@ void InitPlatform(int argc, char** argv) {
     }
     InstallQuitSignals();
     ReadHostConfig();
+    // A recording that cannot be replayed is refused before anything else is touched.
+    if (hostConfig.replayPath) recordMode = RecordMode::Replay;
+    else if (hostConfig.recordPath) recordMode = RecordMode::Record;
+    RecorderOpen();
     ChooseGameFiles();
     displayBinding = hostConfig.video;
+    // A replay's mouse and keys are in its recording; a window's own keys only end it.
+    if (recordMode == RecordMode::Replay) {
+        inputBinding = displayBinding == VideoBinding::Window ? InputBinding::Window : InputBinding::None;
+        return;
+    }
     // A script or the computer takes the place of the mouse and the keyboard, also over a window.
     if (hostConfig.computer) {
         inputBinding = InputBinding::Computer;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/bindings.h"
 #include "platform/host_config.h"
 #include "platform/host_lines.h"
 #include "platform/port_testing.h"
@@ -78,6 +79,11 @@ void RecordLineByte(uint8_t value) {
 void LineSend(int uart, uint8_t value) {
     RecordLineByte(value);
     if (uart != boundUart) return;
+    switch (recordMode) {
+        case RecordMode::Record: TapSent(value); break;
+        case RecordMode::Replay: ReplaySent(value); return;
+        case RecordMode::Off: break;
+    }
     switch (lineKind) {
         case LineKind::Device: DeviceSend(value); break;
         case LineKind::Cable: CableSend(value); break;
@@ -206,11 +212,18 @@ void UartByteArrived(uint16_t uartBase, uint8_t value) {
 }
 
 void LineDeliver(uint8_t value) {
+    // While recording, the main thread hands each byte over at a service of its own.
+    if (recordMode == RecordMode::Record) TapLineByte(value);
+    else LineHandOver(value);
+}
+
+void LineHandOver(uint8_t value) {
     const int uart = boundUart.load();
     if (uart >= 0) UartByteArrived(kUartBases[uart], value);
 }
 
 void LineDescribe(char* out, size_t size) {
+    if (recordMode == RecordMode::Replay) return ReplayDescribe(out, size);
     const int uart = boundUart.load();
     switch (uart < 0 ? LineKind::None : lineKind) {
         case LineKind::Device: std::snprintf(out, size, "COM%d on %s", uart + 1, chosenSetting); return;
@@ -236,6 +249,8 @@ void PortChoose(char comPortChar) {
             break;
         default: return;  // no port selected: nothing to bind
     }
+    // A replay's line is its recording: no host line stands behind the UART.
+    if (recordMode == RecordMode::Replay) return;
     // Anything that names no cable is taken for a device path.
     lineKind = CableChoose(chosenSetting, variable) ? LineKind::Cable : LineKind::Device;
 }

@@ -67,5 +67,12 @@ void RequestQuit() {
 }
 
 bool HostQuitRequested() {
+    if (recordMode == RecordMode::Replay) return ReplayQuit();
+    const bool quit = quitRequested != 0;
+    if (recordMode == RecordMode::Record) TapQuit(quit);
+    return quit;
+}
+
+bool QuitSignalled() {
     return quitRequested != 0;
 }

@@ -5,6 +5,8 @@
 #include "platform/bindings.h"
 
 void StopWithError(int code, const char* subject, const char* reason) {
+    // A replay that stops on an error has nothing to check; a recording keeps how its program ended.
+    if (recordMode == RecordMode::Record) TapEnd(code);
     GiveBackHost();
     std::fprintf(stderr, "kelmo: %s: %s (error %d)\n", subject, reason, code);
     std::fflush(stderr);
@@ -12,6 +14,11 @@ void StopWithError(int code, const char* subject, const char* reason) {
 }
 
 void EndProgram(int code) {
+    switch (recordMode) {
+        case RecordMode::Record: TapEnd(code); break;
+        case RecordMode::Replay: ReplayEnd(code); break;
+        case RecordMode::Off: break;
+    }
     GiveBackHost();
     std::fflush(stdout);
     std::fflush(stderr);
