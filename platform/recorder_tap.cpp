@@ -32,8 +32,8 @@ timespec startedAt;        // when RecorderOpen ran: frame times count from here
 uint32_t passesDone = 0;   // keyboard polls taken so far, one at the end of each pass
 uint32_t framesDone = 0;   // frames shown so far
 
-// Recording. The writer's buffer goes into the file before each pause and after each frame,
-// so a program killed mid-game leaves all but the last few records.
+// Recording. The writer's buffer goes into the file in each pause of the line (every 20 ms of
+// a pass), so a program killed mid-game leaves all but the last few records.
 RecordingWriter writer;         // encoded records not yet written
 int recordFile = -1;            // the recording, open from RecorderOpen to TapEnd; -1 otherwise
 bool recordBroken = false;      // a write failed: the game goes on unrecorded
@@ -208,6 +208,10 @@ void RecorderOpen() {
         // The chat lines are in it: for the player alone until they send it.
         recordFile = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
         if (recordFile < 0) StopWithError(1, path, std::strerror(errno));
+        // An old file written over keeps its mode otherwise; a device or a pipe is left as it is.
+        struct stat st;
+        if (fstat(recordFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077))
+            fchmod(recordFile, 0600);
         WriterStart(writer, KELMO_VERSION);
         Flush();
         return;
@@ -302,7 +306,6 @@ void TapFrame(const uint8_t* pixels, const uint8_t* colours) {
     lastFrameAt = now;
     Answer(r);
     ++framesDone;
-    Flush();
 }
 
 void TapSettings(const uint8_t* text, size_t length) {

@@ -5,17 +5,26 @@
 
 namespace {
 
+// Eight bytes a step (slicing by eight): a frame is checked every pass, inside the line's pace.
 struct CrcTable {
-    uint32_t entries[256];
+    uint32_t entries[8][256];
     constexpr CrcTable() : entries{} {
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[n] = c;
+            entries[0][n] = c;
         }
+        for (int slice = 1; slice < 8; ++slice)
+            for (uint32_t n = 0; n < 256; ++n)
+                entries[slice][n] = (entries[slice - 1][n] >> 8) ^ entries[0][entries[slice - 1][n] & 0xFF];
     }
 };
 constexpr CrcTable kCrcTable;
+
+uint32_t LittleEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
 
 // The head: magic, version, the writer's version string.
 constexpr size_t kFixedHeadSize = sizeof kRecordingMagic + 2 + 1;
@@ -92,8 +101,15 @@ ReadOutcome Damaged(const RecordingCursor& cursor, char* problem, size_t size, c
 }  // namespace
 
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t count) {
+    const auto& t = kCrcTable.entries;
     crc = ~crc;
-    for (size_t i = 0; i < count; ++i) crc = kCrcTable.entries[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (; count >= 8; data += 8, count -= 8) {
+        const uint32_t one = LittleEndian32(data) ^ crc;
+        const uint32_t two = LittleEndian32(data + 4);
+        crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
+              t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+    }
+    for (; count > 0; ++data, --count) crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
