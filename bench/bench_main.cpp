@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,34 @@ void Pace(double seconds, bool window) {
     Within("pass also asking for the token", pace.askingPassesMs, 140, 140 * 0.03);
 }
 
+// The same run while the program records: writing the recording must not move the bytes on the line.
+void RecordingPace(double seconds) {
+    std::printf("\nThe pace while recording: the same run, headless, the program recording into a temporary file\n"
+                "(KELMO_RECORD) as it goes, %.0f s without a token for it, then %.0f s after one.\n",
+                seconds * 0.4, seconds * 0.6);
+    uint64_t bytes = 0;
+    double minutes = 0;
+    const LinkPace pace = MeasureRecordingPace(seconds * 0.4, seconds * 0.6, bytes, minutes);
+    if (!pace.problem.empty()) {
+        std::printf("  not measured: %s\n", pace.problem.c_str());
+        return;
+    }
+    Gaps("gaps between bytes, recording", pace.gapsMs);
+    // The frame is checksummed and written in its pass: its cost shows in the gap after the pass.
+    Gaps("  of them, those holding a frame", pace.frameGapsMs);
+    if (!pace.gapsMs.empty()) {
+        const double median = Percentile(pace.gapsMs, 50);
+        std::printf("  %-36s %+7.3f ms from 20 ms   goal within 0.5 ms: %s\n", "  the median gap", median - 20,
+                    Verdict(std::fabs(median - 20) <= 0.5));
+    }
+    Within("pass sending the pointer, recording", pace.plainPassesMs, 120, 120 * 0.03);
+    Within("pass asking for the token, recording", pace.askingPassesMs, 140, 140 * 0.03);
+    if (minutes > 0)
+        std::printf("  %-36s %8.0f bytes (%llu bytes over %.2f min; an hour: %.0f kB)\n",
+                    "a minute of recording, pointer moving", bytes / minutes, static_cast<unsigned long long>(bytes),
+                    minutes, bytes / minutes * 60 / 1024);
+}
+
 // Takes --pace_seconds=N (0 leaves the link out) and --pace_window=0 (the window's pace left out).
 double TakeOption(std::vector<char*>& args, const char* name, double fallback) {
     const size_t length = std::strlen(name);
@@ -206,6 +235,7 @@ int main(int argc, char** argv) {
 
     if (paceSeconds > 0) {
         Pace(paceSeconds, false);
+        RecordingPace(paceSeconds);
         PrivatePace(paceSeconds);
         if (paceWindow) Pace(paceSeconds, true);
     }

@@ -1,6 +1,7 @@
 // What the benchmark files share: the game set up on images of its own, and
 // the pace of a real link measured beside the benchmarks.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,8 @@ LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window,
 // then after sending one; every byte it sends is timestamped as the kernel receives it. With
 // privateCable the program dials the TLS cable with a fresh secret and this end answers it; the
 // bytes then come out of their records in this process, so only the gaps as read are measured.
+
+LinkPace MeasureRecordingPace(double askingSeconds, double plainSeconds, uint64_t& recordedBytes,
+                              double& recordedMinutes);
+// MeasureLinkPace's headless run with the program recording into a temporary file (KELMO_RECORD); the file's
+// size, and the minutes its frames' times cover, 0 when the recording could not be read whole (then problem says why).

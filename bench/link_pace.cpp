@@ -19,6 +19,7 @@
 #include "bench_support.h"
 #include "platform/invitation.h"
 #include "platform/tls_link.h"
+#include "recorder/recording.h"
 
 extern char** environ;
 
@@ -72,7 +73,7 @@ bool WriteScript(const std::string& path, double seconds) {
     return std::fclose(f) == 0;
 }
 
-int StartProgram(int port, bool window, const std::string& script, const char* secret) {
+int StartProgram(int port, bool window, const std::string& script, const char* secret, const char* recording) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "KELMO_", 6) != 0) env.emplace_back(*e);
@@ -80,6 +81,7 @@ int StartProgram(int port, bool window, const std::string& script, const char* s
     env.push_back(std::string("KELMO_COM1=") + (secret ? "tls" : "tcp") + ":127.0.0.1:" + std::to_string(port));
     if (secret) env.push_back(std::string("KELMO_SECRET=") + secret);
     env.push_back("KELMO_INPUT=" + script);
+    if (recording) env.push_back(std::string("KELMO_RECORD=") + recording);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -184,9 +186,9 @@ void Analyse(const std::vector<Arrival>& a, LinkPace& pace) {
         else if (length == 7 && a[from].value == 28 && a[to - 1].value == 13) pace.askingPassesMs.push_back(ms);
     }
 }
-}  // namespace
 
-LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window, bool privateCable) {
+// MeasureLinkPace, the program also recording into that file when one is named.
+LinkPace MeasurePace(double askingSeconds, double plainSeconds, bool window, bool privateCable, const char* recording) {
     LinkPace pace;
     char secret[kInvitationSize] = "";
     char key[kSecretKeySize] = "";
@@ -212,7 +214,7 @@ LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window,
     }
     close(scriptFd);
     if (window) PrepareWindowDriver();
-    const int pid = StartProgram(port, window, script, privateCable ? secret : nullptr);
+    const int pid = StartProgram(port, window, script, privateCable ? secret : nullptr, recording);
     pollfd p{listener, POLLIN, 0};
     if (pid < 0 || poll(&p, 1, 10000) <= 0) {
         pace.problem = "the program never dialled";
@@ -261,5 +263,46 @@ LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window,
     unlink(script);
     if (pace.problem.empty()) pace.problem = stopProblem;
     if (pace.problem.empty()) Analyse(arrivals, pace);
+    return pace;
+}
+}  // namespace
+
+LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window, bool privateCable) {
+    return MeasurePace(askingSeconds, plainSeconds, window, privateCable, nullptr);
+}
+
+LinkPace MeasureRecordingPace(double askingSeconds, double plainSeconds, uint64_t& recordedBytes,
+                              double& recordedMinutes) {
+    recordedBytes = 0;
+    recordedMinutes = 0;
+    char path[] = "/tmp/kelmo-recording-XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0) {
+        LinkPace pace;
+        pace.problem = "cannot make the recording's file";
+        return pace;
+    }
+    close(file);
+    LinkPace pace = MeasurePace(askingSeconds, plainSeconds, false, false, path);
+    // The program ended by its regular shutdown, so the recording is whole; its frames' times say how long it ran.
+    FILE* f = std::fopen(path, "rb");
+    std::vector<uint8_t> bytes;
+    if (f) {
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    unlink(path);
+    RecordingSummary summary;
+    char problem[200] = "";
+    if (!RecordingCheck(bytes.data(), bytes.size(), summary, problem, sizeof problem)) {
+        if (pace.problem.empty()) pace.problem = std::string("the recording: ") + problem;
+    } else if (!summary.ended) {
+        if (pace.problem.empty()) pace.problem = "the recording has no end: the program did not shut down";
+    } else {
+        recordedBytes = bytes.size();
+        recordedMinutes = summary.milliseconds / 60000.0;
+    }
     return pace;
 }
