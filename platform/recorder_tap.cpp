@@ -160,6 +160,18 @@ void OutOfStep(const char* format, ...) {
     StopWithError(3, replayName, reason);
 }
 
+// The recorded program stopped on an error of its host (a device gone, a bad line of script) that
+// a replay, with no host of that kind, cannot meet: the replay ends where it did, with its code.
+[[noreturn]] void EndedOnError(uint8_t code) {
+    replayOver = true;
+    char reason[300];
+    std::snprintf(reason, sizeof reason,
+                  "the recording ends in pass %u, after frame %u, where its program stopped with an error; "
+                  "replayed up to that point",
+                  passesDone + 1, framesDone);
+    StopWithError(code, replayName, reason);
+}
+
 [[noreturn]] void CutHere() {
     replayOver = true;
     char reason[300];
@@ -186,6 +198,7 @@ Record Expect(RecordKind service, bool handOver) {
             LineHandOver(r.byte);
             continue;
         }
+        if (r.kind == RecordKind::End && service != RecordKind::End && r.byte != 0) EndedOnError(r.byte);
         if (Service(r.kind) != service)
             OutOfStep("the game went to %s where the recording has it %s", Doing(service), Doing(r.kind));
         return r;
