@@ -160,26 +160,14 @@ void OutOfStep(const char* format, ...) {
     StopWithError(3, replayName, reason);
 }
 
-// The recorded program stopped on an error of its host (a device gone, a bad line of script) that
-// a replay, with no host of that kind, cannot meet: the replay ends where it did, with its code.
-[[noreturn]] void EndedOnError(uint8_t code) {
+// The recording ends before the game: its program was cut off, or it stopped on an error of its host
+// (a device gone, a bad line of script) that a replay, with no host of that kind, cannot meet.
+[[noreturn]] void EndOfRecording(int code, const char* how, const char* after) {
     replayOver = true;
     char reason[300];
-    std::snprintf(reason, sizeof reason,
-                  "the recording ends in pass %u, after frame %u, where its program stopped with an error; "
-                  "replayed up to that point",
-                  passesDone + 1, framesDone);
+    std::snprintf(reason, sizeof reason, "the recording %s in pass %u, after frame %u%s; replayed up to that point",
+                  how, passesDone + 1, framesDone, after);
     StopWithError(code, replayName, reason);
-}
-
-[[noreturn]] void CutHere() {
-    replayOver = true;
-    char reason[300];
-    std::snprintf(reason, sizeof reason,
-                  "the recording is cut short in pass %u, after frame %u (its program was stopped there); "
-                  "replayed up to that point",
-                  passesDone + 1, framesDone);
-    StopWithError(1, replayName, reason);
 }
 
 // The next record of the service the game calls; the bytes received before it go in first
@@ -189,7 +177,7 @@ Record Expect(RecordKind service, bool handOver) {
         Record r;
         char problem[160];
         switch (CursorNext(cursor, r, problem, sizeof problem)) {
-            case ReadOutcome::Cut: CutHere();
+            case ReadOutcome::Cut: EndOfRecording(1, "is cut short", " (its program was stopped there)");
             case ReadOutcome::Damaged: StopWithError(1, replayName, problem);  // checked at start-up: not seen
             case ReadOutcome::Record: break;
         }
@@ -198,7 +186,8 @@ Record Expect(RecordKind service, bool handOver) {
             LineHandOver(r.byte);
             continue;
         }
-        if (r.kind == RecordKind::End && service != RecordKind::End && r.byte != 0) EndedOnError(r.byte);
+        if (r.kind == RecordKind::End && service != RecordKind::End && r.byte != 0)
+            EndOfRecording(r.byte, "ends", ", where its program stopped with an error");
         if (Service(r.kind) != service)
             OutOfStep("the game went to %s where the recording has it %s", Doing(service), Doing(r.kind));
         return r;

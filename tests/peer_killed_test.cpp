@@ -39,21 +39,7 @@ protected:
     // Both programs up and settled; on TCP, when one end's connection ends, the other's ends too,
     // as on a direct one.
     void StartOnTheCable(Cable::Kind kind) {
-        ASSERT_NO_FATAL_FAILURE(StartBoth(kind, kRest, true, [this] { return Settled(0, 0) && Settled(1, 0); }));
-    }
-
-    // Since `from` this end asked for the token, sent its own, and has stopped asking.
-    bool Settled(int end, size_t from) {
-        int pointersSinceAsk = 0, asks = 0, tokens = 0;
-        for (const WireMessage& w : Messages(end, from)) {
-            if (w.type == 28) {
-                ++asks;
-                pointersSinceAsk = 0;
-            }
-            if (w.type == 20) ++pointersSinceAsk;
-            if (w.type == 29) ++tokens;
-        }
-        return asks > 0 && tokens > 0 && pointersSinceAsk >= 3;
+        ASSERT_NO_FATAL_FAILURE(StartBoth(kind, kRest, true, [this] { return SettledSince(0, 0) && SettledSince(1, 0); }));
     }
 
     // Roles from the tokens on the wire, and each screen draws its own pointer in its colour.
@@ -150,7 +136,7 @@ protected:
         }
 
         players[victim].Restart();
-        EXPECT_TRUE(WaitUntil([&] { return Settled(victim, victimFrom) && Settled(survivor, survivorFrom); }))
+        EXPECT_TRUE(WaitUntil([&] { return SettledSince(victim, victimFrom) && SettledSince(survivor, survivorFrom); }))
             << "roles never settled again";
         const uint16_t survivorToken = LastToken(survivor), victimToken = LastToken(victim);
         // By the token rule alone the survivor would keep its role while the new program takes its own.

@@ -47,6 +47,19 @@ bool TwoPlayers::RolesSettled() {
     return StoppedAsking(Messages(0)) && StoppedAsking(Messages(1));
 }
 
+bool TwoPlayers::SettledSince(int end, size_t from) {
+    int pointersSinceAsk = 0, asks = 0, tokens = 0;
+    for (const WireMessage& w : Messages(end, from)) {
+        if (w.type == 28) {
+            ++asks;
+            pointersSinceAsk = 0;
+        }
+        if (w.type == 20) ++pointersSinceAsk;
+        if (w.type == 29) ++tokens;
+    }
+    return asks > 0 && tokens > 0 && pointersSinceAsk >= 3;
+}
+
 uint16_t TwoPlayers::LastToken(int end) {
     return LastTokenSent(Messages(end));
 }

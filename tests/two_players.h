@@ -30,6 +30,8 @@ protected:
 
     // Both have their peer's token: neither asks any more.
     bool RolesSettled();
+    // Since `from` this end asked for the token, sent its own, and has stopped asking (a program started anew).
+    bool SettledSince(int end, size_t from);
     uint16_t LastToken(int end);
     // playerOf from the last tokens, which must differ: the larger one's end is player 1.
     void TakeRoles();

@@ -73,20 +73,6 @@ protected:
         }
     }
 
-    // Since `from` this end asked for the token, sent its own, and has stopped asking.
-    bool Settled(int end, size_t from) {
-        int pointersSinceAsk = 0, asks = 0, tokens = 0;
-        for (const WireMessage& w : Messages(end, from)) {
-            if (w.type == 28) {
-                ++asks;
-                pointersSinceAsk = 0;
-            }
-            if (w.type == 20) ++pointersSinceAsk;
-            if (w.type == 29) ++tokens;
-        }
-        return asks > 0 && tokens > 0 && pointersSinceAsk >= 3;
-    }
-
     static constexpr Point kRest[2] = {{20, 120}, {220, 120}};
     std::vector<std::string> files;
 };
@@ -147,7 +133,7 @@ TEST_F(Fixtures, RestartedPeer) {
     gone.environment = {"KELMO_RECORD=" + files.back()};
     ASSERT_NO_FATAL_FAILURE(gone.Restart());
     gone.Say(kRest[1], 0);
-    ASSERT_TRUE(WaitUntil([&] { return Settled(0, from[0]) && Settled(1, from[1]); })) << Describe();
+    ASSERT_TRUE(WaitUntil([&] { return SettledSince(0, from[0]) && SettledSince(1, from[1]); })) << Describe();
     ASSERT_NO_FATAL_FAILURE(TakeRoles());
     ASSERT_NO_FATAL_FAILURE(Move(1, 2, 2));
     ASSERT_NO_FATAL_FAILURE(Move(2, 1, 0));
