@@ -335,12 +335,11 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
     if (plan.launch != Launch::One && cableOption)
         Refuse("--%s lays its own cable: --%s cannot be given with it", plan.launch == Launch::Two ? "two" : "computer",
                NameOf(cableOption));
-    const bool records = std::getenv("KELMO_RECORD") && *std::getenv("KELMO_RECORD");
+    // A replay plays alone; of two copies, the player's window (the dialler) records.
     const bool replays = std::getenv("KELMO_REPLAY") && *std::getenv("KELMO_REPLAY");
-    // Two copies would write one file, and a replay plays alone.
-    if (plan.launch != Launch::One && (records || replays))
-        Refuse("--%s starts two copies: it cannot go with %s", plan.launch == Launch::Two ? "two" : "computer",
-               records ? "--record or KELMO_RECORD" : "--replay or KELMO_REPLAY");
+    if (plan.launch != Launch::One && replays)
+        Refuse("--%s starts two copies: it cannot go with --replay or KELMO_REPLAY",
+               plan.launch == Launch::Two ? "two" : "computer");
     if (replays && cableOption)
         Refuse("--replay takes no cable: the recording holds what came over it, so --%s cannot be given",
                NameOf(cableOption));

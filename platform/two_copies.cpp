@@ -61,8 +61,9 @@ void Set(const char* variable, const char* value) {
         std::snprintf(fd, sizeof fd, "%d", readyFd);
         Set("KELMO_LISTENING_FD", fd);
         if (fcntl(readyFd, F_SETFD, 0) != 0) _exit(127);
-        // The scripted input and the frame files are the player's window's, the dialler's.
+        // The scripted input, the frame files and the recording are the player's window's, the dialler's.
         unsetenv("KELMO_FRAMES");
+        unsetenv("KELMO_RECORD");
         if (plan.launch == Launch::Computer) {
             char input[32];
             std::snprintf(input, sizeof input, "computer:%s", plan.computerLevel);

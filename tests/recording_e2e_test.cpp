@@ -403,7 +403,7 @@ TEST_F(RecordingChecks, ARecordingDoesNotGoWithAnotherRecordingInputTwoCopiesOrA
         {"record-and-replay", {}, {"KELMO_RECORD=" + fresh, "KELMO_REPLAY=" + Good()}, "KELMO_REPLAY"},
         {"replay-with-input", {}, {"KELMO_REPLAY=" + Good(), "KELMO_INPUT=" + made->File("input.txt")}, "KELMO_INPUT"},
         {"replay-two", {"--replay", Good(), "--two"}, {}, "--two"},
-        {"record-computer", {"--record", fresh, "--computer"}, {}, "--computer"},
+        {"replay-computer", {"--replay", Good(), "--computer"}, {}, "--computer"},
         {"replay-cable", {"--replay", Good(), "--cable", "tcp:127.0.0.1:1"}, {}, "--cable"},
         {"record-nowhere", {"--record", scratch.File("none/game.kelmo")}, {}, scratch.File("none/game.kelmo")},
     };

@@ -48,13 +48,14 @@ std::string MarkFor(const GameDir& dir) {
 // The player's window headless against the computer, from a game directory of its own.
 class AgainstTheComputer : public ::testing::Test {
 protected:
-    int Start(int passes) {
+    int Start(int passes, const std::vector<std::string>& extra = {}) {
         std::string script;
         for (int i = 0; i < passes; ++i) script += "0 0 0\n";
         dir.Write("input.txt", script + "0 0 0 27\n");
-        return StartProgram(dir.path,
-                            {KELMO_BINARY, "--computer=perfect", "--headless", "--input", dir.File("input.txt"),
-                             "--frames", dir.FramesDir()},
+        std::vector<std::string> arguments = {KELMO_BINARY, "--computer=perfect", "--headless", "--input",
+                                              dir.File("input.txt"), "--frames", dir.FramesDir()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return StartProgram(dir.path, arguments,
                             {"PATH=/usr/bin:/bin", "HOME=" + dir.path, MarkFor(dir)}, dir.File("out.txt"),
                             dir.File("err.txt"));
     }
@@ -69,7 +70,8 @@ protected:
 };
 
 TEST_F(AgainstTheComputer, ThePlayersEndEndsTheComputerToo) {
-    const int launcher = Start(40);
+    // The player's copy records, and the computer's does not write the same file.
+    const int launcher = Start(40, {"--record", dir.File("game.rec")});
     ASSERT_GT(launcher, 0);
     EXPECT_EQ(WaitGame(launcher, 60), 0) << Text(dir.Read("err.txt"));
     EXPECT_TRUE(NoneLeft());
@@ -78,6 +80,12 @@ TEST_F(AgainstTheComputer, ThePlayersEndEndsTheComputerToo) {
     const IndexedImage first = dir.Frame(1), last = dir.Frame(dir.FrameCount());
     EXPECT_NE(first.pixels, last.pixels);
     EXPECT_EQ(Text(dir.Read("err.txt")), "");
+    GameDir again;
+    const RunResult replay = RunGame(again, {"KELMO_VIDEO=none", "KELMO_REPLAY=" + dir.File("game.rec"),
+                                             "KELMO_FRAMES=" + again.FramesDir()});
+    EXPECT_EQ(replay.exitCode, 0) << replay.errorText;
+    ASSERT_EQ(again.FrameCount(), dir.FrameCount());
+    EXPECT_EQ(again.Frame(again.FrameCount()).pixels, last.pixels);
 }
 
 TEST_F(AgainstTheComputer, ASignalToTheLauncherEndsBothCopies) {
