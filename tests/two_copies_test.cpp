@@ -214,11 +214,13 @@ TEST_F(TwoWindows, StandSideBySideWithTitlesOfTheirOwnAndEscInOneEndsBoth) {
         EXPECT_LE(w.x + w.width, kScreenWidth);
     }
 
-    // A busy X server can still be handing the window to the window manager: ask again then.
+    // A busy X server can still be handing the window to the window manager: ask again then. Only the
+    // key's press is sent: the program ends on it, and a release sent after it would find no window.
     std::string id = b.id;
     bool sent = false;
     for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
-        sent = display.Run("xdotool windowactivate --sync " + id + " key --window " + id + " Escape") == 0;
+        sent = display.Run("xdotool windowactivate --sync " + id) == 0 &&
+               display.Run("xdotool keydown --window " + id + " Escape") == 0;
         if (!sent) {
             usleep(300000);
             for (const Window& w : Windows())
