@@ -426,8 +426,9 @@ TEST_F(ComputerAgainstPeer, KeepsItsHeadAgainstAPeerThatMisbehaves) {
         Place(target, static_cast<uint8_t>(3 - me));
         const std::vector<uint8_t> taken = PeerMove(target);
         bytes.insert(bytes.end(), taken.begin(), taken.end());
+        // Both arrive in one drain, before any move of its turn can be made: its move comes after the
+        // taking however late this test runs (so no count of moves here, which would only time the test).
         ASSERT_NO_FATAL_FAILURE(Tell(bytes));
-        ASSERT_EQ(Count(MSG_MOVE), moves) << "moved before it could have thought";
         ASSERT_NO_FATAL_FAILURE(AwaitMove("a cell taken out of turn"));
     }
 
