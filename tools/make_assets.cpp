@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/art_colours.h"
+#include "tools/art_geometry.h"
 
 namespace {
 
@@ -158,35 +159,6 @@ int Nearest(Rgb c, const std::vector<int>& allowed) {
     return best;
 }
 
-struct Vec {
-    double x, y;
-};
-
-double Length(Vec v) { return std::sqrt(v.x * v.x + v.y * v.y); }
-
-// Signed distances: negative inside.
-double RoundRectDistance(Vec p, Vec centre, double halfSize, double radius) {
-    const double qx = std::fabs(p.x - centre.x) - (halfSize - radius);
-    const double qy = std::fabs(p.y - centre.y) - (halfSize - radius);
-    const double outside = Length({std::max(qx, 0.0), std::max(qy, 0.0)});
-    return outside + std::min(std::max(qx, qy), 0.0) - radius;
-}
-
-double CircleDistance(Vec p, Vec centre, double radius) {
-    return Length({p.x - centre.x, p.y - centre.y}) - radius;
-}
-
-double SegmentDistance(Vec p, Vec a, Vec b) {
-    const Vec ab{b.x - a.x, b.y - a.y}, ap{p.x - a.x, p.y - a.y};
-    const double t = std::clamp((ap.x * ab.x + ap.y * ab.y) / (ab.x * ab.x + ab.y * ab.y), 0.0, 1.0);
-    return Length({ap.x - ab.x * t, ap.y - ab.y * t});
-}
-
-double Smooth(double edge0, double edge1, double v) {
-    const double t = std::clamp((v - edge0) / (edge1 - edge0), 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
-
 struct Canvas {
     int width, height;
     std::vector<Rgb> pixels;
@@ -248,7 +220,7 @@ std::vector<uint8_t> DrawSquareMark() {
     const Vec centre{38.5, 28.5};
     const double halfSize = 21.5, corner = 10.0, halfWidth = 3.6;
     auto line = [&](Vec p) {
-        return RoundRectDistance(p, centre, halfSize - halfWidth, corner - halfWidth);
+        return RoundBoxDistance(p, centre, halfSize - halfWidth, halfSize - halfWidth, corner - halfWidth);
     };
     DrawTube(canvas, line, halfWidth, kRed, 0.75, {1.5, 2.0}, 0.55);
     const auto allowed = Join({{kBoard}, Range(kDarkFirst, kDarkCount),
@@ -364,7 +336,7 @@ std::vector<uint8_t> DrawBoard() {
     // ring above its score at (296, 160).
     Canvas icons = canvas;
     const Vec squareIcon{308.5, 22.5};
-    DrawTube(icons, [&](Vec p) { return RoundRectDistance(p, squareIcon, 3.2, 1.0); }, 1.5, kRed,
+    DrawTube(icons, [&](Vec p) { return RoundBoxDistance(p, squareIcon, 3.2, 3.2, 1.0); }, 1.5, kRed,
              0.5, {0.8, 1.0}, 0.5);
     const Vec ringIcon{302.0, 150.5};
     DrawTube(icons, [&](Vec p) { return CircleDistance(p, ringIcon, 3.9); }, 1.7, kBlue, 0.5,

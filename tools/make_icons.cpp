@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/art_colours.h"
+#include "tools/art_geometry.h"
 
 namespace {
 
@@ -28,29 +29,6 @@ const Rgb kBarColour{140, 154, 170};
 // and a tube 7.2 thick; the ring, a little larger, 7.6 thick.
 constexpr double kCornerShare = 10.0 / 43.0;
 constexpr double kTubeShare = 7.2 / 43.0;
-
-struct Vec {
-    double x, y;
-};
-
-double Length(Vec v) { return std::sqrt(v.x * v.x + v.y * v.y); }
-
-// Signed distances: negative inside.
-double RoundBoxDistance(Vec p, Vec centre, double halfX, double halfY, double radius) {
-    const double qx = std::fabs(p.x - centre.x) - (halfX - radius);
-    const double qy = std::fabs(p.y - centre.y) - (halfY - radius);
-    const double outside = Length({std::max(qx, 0.0), std::max(qy, 0.0)});
-    return outside + std::min(std::max(qx, qy), 0.0) - radius;
-}
-
-double CircleDistance(Vec p, Vec centre, double radius) {
-    return Length({p.x - centre.x, p.y - centre.y}) - radius;
-}
-
-double Smooth(double edge0, double edge1, double v) {
-    const double t = std::clamp((v - edge0) / (edge1 - edge0), 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
 
 // One size's layout, in pixels.
 struct Layout {
