@@ -188,15 +188,20 @@ void SetCable(const char* setting) {
     Set("KELMO_COM2", setting);
 }
 
+// The private cable's setting NAME:HOST:PORT for both ports, an IPv6 address in brackets.
+void SetPrivateCable(const char* name, const char* host, const char* port) {
+    char setting[300];
+    const bool brackets = std::strchr(host, ':') != nullptr;
+    std::snprintf(setting, sizeof setting, brackets ? "%s:[%s]:%s" : "%s:%s:%s", name, host, port);
+    SetCable(setting);
+}
+
 void Connect(const char* text) {
     char host[256], port[8];
     SplitTarget(kConnect, text, true, host, port);
     if (!host[0]) Refuse("--connect: '%s' names no host", text);
     CheckHostHasAnAddress(kConnect, host, false);
-    char setting[300];
-    const bool brackets = std::strchr(host, ':') != nullptr;
-    std::snprintf(setting, sizeof setting, brackets ? "tls:[%s]:%s" : "tls:%s:%s", host, port);
-    SetCable(setting);
+    SetPrivateCable("tls", host, port);
 }
 
 void Listen(const char* text) {
@@ -210,10 +215,7 @@ void Listen(const char* text) {
         if (!host[0]) std::snprintf(host, sizeof host, "0.0.0.0");
     }
     CheckHostHasAnAddress(kListen, host, true);
-    char setting[300];
-    const bool brackets = std::strchr(host, ':') != nullptr;
-    std::snprintf(setting, sizeof setting, brackets ? "tls-listen:[%s]:%s" : "tls-listen:%s:%s", host, port);
-    SetCable(setting);
+    SetPrivateCable("tls-listen", host, port);
 }
 
 void Cable(const char* setting) {
