@@ -9,8 +9,10 @@
 #include "graphics/assets.h"
 #include "input/mouse.h"
 #include "link/messages.h"
-#include "platform/bindings.h"
-#include "platform/host_config.h"
+#include "platform/inputs/inputs.h"
+#include "platform/screen/screen.h"
+#include "platform/start/host_config.h"
+#include "platform/testing.h"
 
 namespace {
 uint8_t images[3][kImageBytes];

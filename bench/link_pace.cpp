@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "platform/invitation.h"
-#include "platform/tls_link.h"
+#include "platform/cable/invitation.h"
+#include "platform/cable/tls_link.h"
 #include "recorder/recording.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include "bench_support.h"
 #include "graphics/assets.h"
 #include "graphics/frame.h"
-#include "platform/bindings.h"
+#include "platform/screen/displays.h"
 
 namespace {
 double Seconds() {

@@ -17,7 +17,7 @@ set(HOST_HEADERS
   sys/socket.h netinet/in.h netinet/tcp.h arpa/inet.h netdb.h sys/un.h)
 
 # The host layer's headers, but the two contracts the game is built on.
-file(GLOB HOST_LAYER_HEADERS RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.h)
+file(GLOB_RECURSE HOST_LAYER_HEADERS RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.h)
 list(REMOVE_ITEM HOST_LAYER_HEADERS platform/platform.h platform/port.h)
 
 set(RULES_HEADERS game/board.h game/chat.h game/pass.h game/receiver.h game/roles.h)
@@ -43,7 +43,7 @@ function(add_game_wall_tests)
     COMMAND ${CMAKE_CXX_COMPILER} ${flags} -I${GAME_WALL_DIR} -I${CMAKE_SOURCE_DIR} ${probe})
   add_test(NAME GameWall.TheDrawingBuildsOnTheGameState
     COMMAND ${CMAKE_CXX_COMPILER} ${flags} -I${FLOOR1_WALL_DIR} -I${GAME_WALL_DIR} -I${CMAKE_SOURCE_DIR} ${probe})
-  foreach(header SDL.h png.h termios.h sys/socket.h netinet/in.h platform/bindings.h platform/host_config.h)
+  foreach(header SDL.h png.h termios.h sys/socket.h netinet/in.h platform/host.h platform/start/host_config.h)
     string(MAKE_C_IDENTIFIER ${header} name)
     add_test(NAME GameWall.HostHeaderStopsTheBuild.${name}
       COMMAND ${CMAKE_CXX_COMPILER} ${flags} -DPROBE_HEADER=<${header}> -I${GAME_WALL_DIR} -I${CMAKE_SOURCE_DIR}

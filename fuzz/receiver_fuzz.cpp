@@ -35,9 +35,11 @@
 #include "input/mouse.h"
 #include "link/messages.h"
 #include "link/serial.h"
-#include "platform/bindings.h"
-#include "platform/host_config.h"
-#include "platform/port_testing.h"
+#include "platform/inputs/inputs.h"
+#include "platform/platform.h"
+#include "platform/screen/screen.h"
+#include "platform/start/host_config.h"
+#include "platform/testing.h"
 
 void RealComposeFrame() __asm__("__real__Z12ComposeFramev");
 void RealAnimateMark(uint16_t x0, uint16_t y0, uint16_t kind) __asm__("__real__Z11AnimateMarkttt");

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/script_line.h"
+#include "platform/inputs/script_line.h"
 
 namespace {
 

@@ -5,7 +5,11 @@
 #include <ctime>
 #include <random>
 
-#include "platform/bindings.h"
+#include "platform/moments.h"
+#include "platform/platform.h"
+#include "platform/record/recorder.h"
+#include "platform/screen/screen.h"
+#include "platform/testing.h"
 
 namespace {
 std::minstd_rand randomGenerator;
@@ -18,20 +22,6 @@ long lateNanos = 0;
 bool clockFaked = false;
 uint32_t fakeMilliseconds = 0;
 constexpr uint32_t kMillisecondsPerDay = 24u * 60 * 60 * 1000;
-
-timespec AddNanoseconds(timespec t, long ns) {
-    t.tv_sec += ns / 1000000000L;
-    t.tv_nsec += ns % 1000000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
-}
-
-long NanosecondsBetween(const timespec& from, const timespec& to) {
-    return (to.tv_sec - from.tv_sec) * 1000000000L + (to.tv_nsec - from.tv_nsec);
-}
 }  // namespace
 
 void SkipDelaysForTests(bool skip) {
@@ -54,10 +44,8 @@ void Delay(uint16_t milliseconds) {
     if (delaysSkipped) return;
     // The pause counts from now, just after the byte went out, so the work
     // between two bytes (a frame) adds to the pace as it did on the PC.
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
     const long pause = milliseconds * 1000000L - std::min(lateNanos, milliseconds * 100000L);
-    const timespec deadline = AddNanoseconds(start, pause);
+    const timespec deadline = Later(MonotonicNow(), pause);
     // Inside the pause, so the writing does not lengthen it.
     if (recordMode == RecordMode::Record) TapDelay();
     // The display draws the last frame and answers the events waiting in its
@@ -65,9 +53,7 @@ void Delay(uint16_t milliseconds) {
     DisplayPause();
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
     }
-    timespec woke;
-    clock_gettime(CLOCK_MONOTONIC, &woke);
-    lateNanos = std::max(NanosecondsBetween(deadline, woke), 0L);
+    lateNanos = std::max(NanosecondsBetween(deadline, MonotonicNow()), 0L);
 }
 
 namespace {

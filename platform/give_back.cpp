@@ -1,6 +1,8 @@
 // Whatever the program took from the host goes back on every way out.
-#include "platform/bindings.h"
+#include "platform/host.h"
+#include "platform/line/device.h"
 #include "platform/port.h"
+#include "platform/screen/screen.h"
 
 void GiveBackHost() {
     PortGiveBack();

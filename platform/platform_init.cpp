@@ -2,10 +2,14 @@
 // where the display and input bindings are chosen.
 #include <cstdlib>
 
-#include "platform/bindings.h"
-#include "platform/command_line.h"
-#include "platform/host_config.h"
-#include "platform/tls_link.h"
+#include "platform/cable/tls_link.h"
+#include "platform/host.h"
+#include "platform/inputs/inputs.h"
+#include "platform/platform.h"
+#include "platform/record/recorder.h"
+#include "platform/screen/screen.h"
+#include "platform/start/host_config.h"
+#include "platform/start/start.h"
 
 // Written here alone (see bindings.h).
 VideoBinding displayBinding = VideoBinding::None;

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstddef>
 
-#include "platform/bindings.h"
+#include "platform/host.h"
+#include "platform/platform.h"
+#include "platform/record/recorder.h"
 
 namespace {
 // Set by a quit signal or RequestQuit, read by HostQuitRequested once a pass; 0 or 1.

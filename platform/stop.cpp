@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/bindings.h"
+#include "platform/host.h"
+#include "platform/platform.h"
+#include "platform/record/recorder.h"
 
 void StopWithError(int code, const char* subject, const char* reason) {
     // A replay that stops on an error has nothing to check; a recording keeps how its program ended.

@@ -7,7 +7,7 @@
 
 #include "image_fixture.h"
 #include "link/serial.h"
-#include "platform/port_testing.h"
+#include "platform/testing.h"
 
 using namespace test_images;
 
@@ -22,10 +22,10 @@ protected:
         Fresh();
         ResetPortSpace();
         OpenLink(LinkSettings{'1', "9600", 'N', '8', '1'});
-        RecordPortWrites(true);
+        LogPortWrites(true);
     }
     void TearDown() override {
-        RecordPortWrites(false);
+        LogPortWrites(false);
         CloseLink();
         ImageFixture::TearDown();
     }
@@ -37,10 +37,10 @@ protected:
         roleState = RoleState::Settled;
         peerToken = 0x2121;
         quietPointers = 2;
-        RecordPortWrites(true);
+        LogPortWrites(true);
     }
     static Bytes Sent() {
-        return Bytes(RecordedLineBytes(), RecordedLineBytes() + RecordedLineByteCount());
+        return Bytes(LoggedLineBytes(), LoggedLineBytes() + LoggedLineByteCount());
     }
     static void Set(const char* cells) {  // nine digits, index column * 3 + row
         for (int i = 0; i < 9; ++i) board.cells[i] = static_cast<uint8_t>(cells[i] - '0');

@@ -11,7 +11,9 @@
 #include "link/messages.h"
 #include "link/serial.h"
 #include "link/settings.h"
-#include "platform/port_testing.h"
+#include "platform/inputs/inputs.h"
+#include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -30,16 +32,16 @@ protected:
         ResetPortSpace();
         OpenLink(LinkSettings{'1', "9600", 'N', '8', '1'});
         peerToken = 0x2121;  // known, so PollLink asks for nothing
-        RecordPortWrites(true);
+        LogPortWrites(true);
     }
     void TearDown() override {
-        RecordPortWrites(false);
+        LogPortWrites(false);
         CloseLink();
         while (KeyWaiting()) ReadKey();
         ImageFixture::TearDown();
     }
     static Bytes Sent() {
-        return Bytes(RecordedLineBytes(), RecordedLineBytes() + RecordedLineByteCount());
+        return Bytes(LoggedLineBytes(), LoggedLineBytes() + LoggedLineByteCount());
     }
     // One byte a pass, as the main loop reads them.
     static void Press(const Bytes& bytes) {
@@ -55,7 +57,7 @@ protected:
 TEST_F(ChatTest, EachByteValueActsByItsRule) {
     for (int b = 0; b < 256; ++b) {
         outgoingLine = MakeString("ab");
-        RecordPortWrites(true);
+        LogPortWrites(true);
         Press({b});
         EXPECT_EQ(lastKey, b);
         std::string line = "ab";
@@ -121,11 +123,11 @@ TEST_F(ChatTest, DeleteLastCharRemovesOneOrNothing) {
 TEST_F(ChatTest, EnterSendsTheLineAsItStandsAndEmptiesIt) {
     Press({13});
     EXPECT_EQ(Sent(), (Bytes{21, 13}));
-    RecordPortWrites(true);
+    LogPortWrites(true);
     Press({'H', 'i', ' ', 130, 127, 255, 13});
     EXPECT_EQ(Sent(), (Bytes{21, 'H', 'i', ' ', 130, 127, 255, 13}));
     EXPECT_EQ(outgoingLine.length, 0);
-    RecordPortWrites(true);
+    LogPortWrites(true);
     Press({13});
     EXPECT_EQ(Sent(), (Bytes{21, 13}));
 }
@@ -164,7 +166,7 @@ TEST_F(ChatTest, TheLongestLineTheEditorAllowsArrivesWhole) {
     EXPECT_EQ(wire.front(), 21);
     EXPECT_EQ(wire.back(), 13);
 
-    RecordPortWrites(true);
+    LogPortWrites(true);
     for (int b : wire) UartByteArrived(0x3F8, static_cast<uint8_t>(b));
     PollLink();
     ASSERT_EQ(incomingLine.length, 253);

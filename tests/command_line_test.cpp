@@ -12,8 +12,8 @@
 
 #include "e2e_support.h"
 #include "loopback.h"
-#include "platform/invitation.h"
-#include "platform/tls_link.h"
+#include "platform/cable/invitation.h"
+#include "platform/cable/tls_link.h"
 
 namespace {
 

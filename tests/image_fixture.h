@@ -9,8 +9,10 @@
 #include "game/state.h"
 #include "graphics/assets.h"
 #include "input/mouse.h"
-#include "platform/bindings.h"
-#include "platform/host_config.h"
+#include "platform/inputs/inputs.h"
+#include "platform/screen/screen.h"
+#include "platform/start/host_config.h"
+#include "platform/testing.h"
 
 namespace test_images {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/invitation.h"
+#include "platform/cable/invitation.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keymap.h"
+#include "platform/screen/keymap.h"
 
 namespace {
 

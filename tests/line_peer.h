@@ -13,10 +13,10 @@
 
 #include "link/serial.h"
 #include "loopback.h"
-#include "platform/bindings.h"
-#include "platform/host_config.h"
 #include "platform/port.h"
-#include "platform/port_testing.h"
+#include "platform/screen/screen.h"
+#include "platform/start/host_config.h"
+#include "platform/testing.h"
 
 using LineBytes = std::vector<int>;
 

@@ -11,7 +11,7 @@
 #include "image_fixture.h"
 #include "link/messages.h"
 #include "link/serial.h"
-#include "platform/port_testing.h"
+#include "platform/testing.h"
 
 namespace test_link {
 
@@ -26,17 +26,17 @@ protected:
         ResetPortSpace();
         OpenLink(LinkSettings{'1', "9600", 'N', '8', '1'});
         localToken = kLocalToken;
-        RecordPortWrites(true);
+        LogPortWrites(true);
     }
     void TearDown() override {
         CloseLink();
-        RecordPortWrites(false);
+        LogPortWrites(false);
         SkipDelaysForTests(true);
         ImageFixture::TearDown();
     }
 
-    static Bytes Sent() { return Bytes(RecordedLineBytes(), RecordedLineBytes() + RecordedLineByteCount()); }
-    static void ForgetSent() { RecordPortWrites(true); }
+    static Bytes Sent() { return Bytes(LoggedLineBytes(), LoggedLineBytes() + LoggedLineByteCount()); }
+    static void ForgetSent() { LogPortWrites(true); }
     static void Receive(const Bytes& bytes) {
         for (int b : bytes) UartByteArrived(0x3F8, static_cast<uint8_t>(b));
         PollLink();

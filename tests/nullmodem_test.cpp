@@ -13,11 +13,9 @@
 
 #include "line_peer.h"
 #include "link/serial.h"
-#include "platform/bindings.h"
-#include "platform/host_config.h"
-#include "platform/host_lines.h"
+#include "platform/cable/dosbox_framing.h"
 #include "platform/port.h"
-#include "platform/port_testing.h"
+#include "platform/testing.h"
 
 namespace {
 

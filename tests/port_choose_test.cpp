@@ -13,7 +13,6 @@
 
 #include "line_peer.h"
 #include "platform/port.h"
-#include "platform/port_testing.h"
 
 namespace {
 

@@ -21,9 +21,8 @@
 
 #include "line_peer.h"
 #include "link/serial.h"
-#include "platform/bindings.h"
-#include "platform/host_config.h"
-#include "platform/port_testing.h"
+#include "platform/start/host_config.h"
+#include "platform/testing.h"
 
 namespace {
 

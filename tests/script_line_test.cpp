@@ -1,5 +1,5 @@
 // The scripted-input line parser: what a line gives, and the reason a bad line is refused.
-#include "platform/script_line.h"
+#include "platform/inputs/script_line.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bindings.h"
 #include "platform/port.h"
-#include "platform/port_testing.h"
+#include "platform/testing.h"
 
 void PrintTo(const PortWrite& w, std::ostream* out) {
     *out << std::hex << "(0x" << w.port << ", 0x" << static_cast<int>(w.value) << ")";
@@ -26,7 +25,7 @@ LinkSettings Settings(char port, const char* baud = "9600", char parity = 'N', c
 }
 
 std::vector<PortWrite> Writes() {
-    return std::vector<PortWrite>(RecordedWrites(), RecordedWrites() + RecordedWriteCount());
+    return std::vector<PortWrite>(LoggedWrites(), LoggedWrites() + LoggedWriteCount());
 }
 
 std::vector<int> Drain() {
@@ -44,11 +43,11 @@ protected:
     void SetUp() override {
         SkipDelaysForTests(true);
         ResetPortSpace();
-        RecordPortWrites(true);
+        LogPortWrites(true);
     }
     void TearDown() override {
         CloseLink();
-        RecordPortWrites(false);
+        LogPortWrites(false);
         ResetPortSpace();
     }
 };
@@ -66,7 +65,7 @@ TEST_F(SerialTest, OpenLinkProgramsThePortInOrder) {
     };
     for (const Case& c : cases) {
         ResetPortSpace();
-        RecordPortWrites(true);
+        LogPortWrites(true);
         OpenLink(Settings(c.port));
         EXPECT_EQ(Writes(), c.writes) << "port char " << static_cast<int>(c.port);
         CloseLink();
@@ -91,7 +90,7 @@ TEST_F(SerialTest, SetLineParametersWritesDivisorAndLineControl) {
     };
     uartBase = kCom1;
     for (const Case& c : cases) {
-        RecordPortWrites(true);
+        LogPortWrites(true);
         SetLineParameters(c.rate, c.parity, c.data, c.stop);
         EXPECT_EQ(Writes(), c.writes) << "rate " << c.rate;
         EXPECT_EQ(InPort(kCom1 + 3) & 0x80, 0) << "DLAB left on";
@@ -112,7 +111,7 @@ TEST_F(SerialTest, OpenLinkDerivesTheLineFromTheSettingsTexts) {
     };
     for (const Case& c : cases) {
         ResetPortSpace();
-        RecordPortWrites(true);
+        LogPortWrites(true);
         OpenLink(Settings('1', c.baud, c.parity));
         const std::vector<PortWrite> w = Writes();
         ASSERT_GE(w.size(), 4u);
@@ -141,7 +140,7 @@ TEST_F(SerialTest, CloseLinkMasksOnlyItsOwnLineAndPutsTheHandlerBack) {
         OpenLink(Settings(c.port));
         EXPECT_EQ(InPort(0x21), c.maskOpen);
         EXPECT_EQ(GetInterruptVector(c.vector), &ReceiveInterrupt);
-        RecordPortWrites(true);
+        LogPortWrites(true);
         CloseLink();
         EXPECT_EQ(InPort(0x21), c.maskClosed);
         EXPECT_EQ(GetInterruptVector(c.vector), static_cast<InterruptHandler>(previous));
@@ -153,7 +152,7 @@ TEST_F(SerialTest, CloseLinkMasksOnlyItsOwnLineAndPutsTheHandlerBack) {
 
 TEST_F(SerialTest, SendByteWritesTheTransmitRegister) {
     OpenLink(Settings('2'));
-    RecordPortWrites(true);
+    LogPortWrites(true);
     for (int b : {0x00, 0x41, 0xFF}) SendByte(static_cast<uint8_t>(b));
     EXPECT_EQ(Writes(), (std::vector<PortWrite>{{kCom2, 0x00}, {kCom2, 0x41}, {kCom2, 0xFF}}));
 }

@@ -23,9 +23,9 @@
 #include "cable.h"
 #include "fault_support.h"
 #include "loopback.h"
-#include "platform/host_lines.h"
-#include "platform/invitation.h"
-#include "platform/tls_link.h"
+#include "platform/cable/dosbox_framing.h"
+#include "platform/cable/invitation.h"
+#include "platform/cable/tls_link.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host_lines.h"
-#include "platform/tls_link.h"
+#include "platform/cable/dosbox_framing.h"
+#include "platform/cable/tls_link.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/picture_scaler.h"
+#include "platform/screen/picture_scaler.h"
 
 // Beside the type, where the assertions look for them.
 static bool operator==(const PictureRect& a, const PictureRect& b) {

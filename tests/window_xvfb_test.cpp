@@ -17,7 +17,7 @@
 #include "cable.h"
 #include "e2e_support.h"
 #include "graphics/font.h"
-#include "platform/keymap.h"
+#include "platform/screen/keymap.h"
 #include "x_display.h"
 
 namespace {

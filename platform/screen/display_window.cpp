@@ -1,0 +1,496 @@
+// The screen, keyboard and mouse of the PC as one desktop window.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/inputs/inputs.h"
+#include "platform/inputs/pointers.h"
+#include "platform/line/line.h"
+#include "platform/platform.h"
+#include "platform/screen/displays.h"
+#include "platform/screen/keymap.h"
+#include "platform/screen/picture_scaler.h"
+#include "platform/screen/screen.h"
+#include "platform/start/host_config.h"
+
+// The icon is drawn from the game's art at build time, when the build has its tool.
+#if __has_include("window_icon.inc")
+#include "window_icon.inc"
+#define KELMO_HAS_WINDOW_ICON 1
+#endif
+
+namespace {
+
+constexpr int kWidth = kPictureWidth;
+constexpr int kHeight = kPictureHeight;
+
+SDL_Window* window = nullptr;  // the desktop window, while one is open (WindowOpen/WindowClose)
+bool videoStarted = false;     // SDL's video is up, from WindowOpen to WindowClose
+bool frameShown = false;       // a frame has been taken into shownPixels and drawn (or is due to be)
+// The last frame taken, and whether it still has to reach the screen: that
+// happens in the pause after the next byte, so the display's work costs the
+// pace nothing. Exposure and resizing draw it again from here.
+uint8_t shownPixels[kWidth * kHeight];
+uint8_t shownColours[768];
+bool presentPending = false;
+
+using Rect = PictureRect;
+
+// The picture is drawn by hand into the window's own surface (shared memory
+// under X11): no OpenGL, which software rendering makes cost far more than this.
+// What follows is fixed for one surface size, and made again when it changes.
+int drawableW = 0, drawableH = 0;  // size of the surface the tables are for, real pixels; 0 before the first
+Rect picture{0, 0, 1, 1};          // where the picture sits in that surface
+std::vector<ScaleStep> columnSteps;  // one per real column of the picture
+std::vector<ScaleStep> rowSteps;     // one per real row of the picture
+std::vector<uint32_t> scratchRows;   // two source rows blown up across, for DrawPicture
+// Stands in for the window surface when its pixels are not 32 bits with 8-bit
+// channels, which the drawing needs; blitted (and converted) onto it. Picture-sized.
+SDL_Surface* shadow = nullptr;
+// The pixels that were last painted whole, bars and all: a surface made anew
+// holds nothing yet, so the next drawing paints it whole. Written by Redraw.
+void* paintedPixels = nullptr;
+// The frame the surface shows, when it shows one (drawnValid): a new frame is
+// drawn only where it differs from it, as a moving pointer changes a small box.
+uint8_t drawnPixels[kWidth * kHeight];
+uint8_t drawnColours[768];
+bool drawnValid = false;
+
+// The host pointer in window coordinates, as last seen.
+int pointerX = 0, pointerY = 0;
+bool leftHeld = false, rightHeld = false, middleHeld = false;
+// A press since the last status call: a click quicker than a frame still counts once.
+bool leftPressed = false, rightPressed = false, middlePressed = false;
+bool cursorHidden = false;
+// Set by a key whose character is not to be typed, until the next key.
+bool dropKeyText = false;
+// The title shown, "kelmo: " and what the cable does; compared each pump, set only when it changes.
+char shownTitle[320];
+// Space between two windows side by side, for their frames.
+constexpr int kSideGap = 16;
+
+// SDL's message is copied out: giving the host back ends SDL before the report.
+[[noreturn]] void StopWithSdlError() {
+    static char reason[256];
+    SDL_strlcpy(reason, SDL_GetError(), sizeof reason);
+    StopWithError(1, "window", reason);
+}
+
+bool DirectlyDrawable(const SDL_PixelFormat* f) {
+    return f->BytesPerPixel == 4 && f->Rloss == 0 && f->Gloss == 0 && f->Bloss == 0;
+}
+
+// The window's surface, with the tables made for its size. SDL makes the
+// surface anew after every resize, so it is asked for each time.
+SDL_Surface* WindowSurface() {
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    if (!s) return nullptr;
+    if (s->w == drawableW && s->h == drawableH) return s;
+    drawableW = s->w;
+    drawableH = s->h;
+    picture = FitPicture(drawableW, drawableH, hostConfig.aspectCorrection);
+    columnSteps.resize(picture.w);
+    rowSteps.resize(picture.h);
+    MapAxis(kWidth, picture.w, columnSteps.data());
+    MapAxis(kHeight, picture.h, rowSteps.data());
+    scratchRows.resize(2 * static_cast<size_t>(picture.w));
+    if (shadow) SDL_FreeSurface(shadow);
+    shadow = nullptr;
+    if (!DirectlyDrawable(s->format))
+        shadow = SDL_CreateRGBSurfaceWithFormat(0, picture.w, picture.h, 32, SDL_PIXELFORMAT_RGB888);
+    paintedPixels = nullptr;
+    drawnValid = false;
+    return s;
+}
+
+Rect PictureInWindow() {
+    WindowSurface();
+    return picture;
+}
+
+// A window point to the real pixel under it, which differ on high-DPI screens.
+void WindowToDrawable(int wx, int wy, double& dx, double& dy) {
+    int winW = 1, winH = 1;
+    SDL_GetWindowSize(window, &winW, &winH);
+    if (winW < 1) winW = 1;
+    if (winH < 1) winH = 1;
+    const int outW = drawableW > 0 ? drawableW : winW, outH = drawableH > 0 ? drawableH : winH;
+    dx = (wx + 0.5) * outW / winW;
+    dy = (wy + 0.5) * outH / winH;
+}
+
+void PointerToScreen(int& sx, int& sy) {
+    if (!window) {
+        sx = sy = 0;
+        return;
+    }
+    const Rect r = PictureInWindow();
+    double dx, dy;
+    WindowToDrawable(pointerX, pointerY, dx, dy);
+    sx = SourcePixelAt(dx, r.x, r.w, kWidth);
+    sy = SourcePixelAt(dy, r.y, r.h, kHeight);
+}
+
+void SetCursorHidden(bool hidden) {
+    if (hidden == cursorHidden) return;
+    SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE);
+    cursorHidden = hidden;
+}
+
+// The game draws its own pointers; the host's stays out of the picture.
+void UpdateCursor() {
+    const Rect r = PictureInWindow();
+    double dx, dy;
+    WindowToDrawable(pointerX, pointerY, dx, dy);
+    SetCursorHidden(dx >= r.x && dx < r.x + r.w && dy >= r.y && dy < r.y + r.h);
+}
+
+// Where the pointer is when the window appears or changes under a pointer
+// that has not moved, which brings no motion of its own.
+void TakePointerPosition() {
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(window, &wx, &wy);
+    pointerX = gx - wx;
+    pointerY = gy - wy;
+    UpdateCursor();
+}
+
+// The colour registers' six bits widened to eight, as the surface holds colours.
+void MapColours(const SDL_PixelFormat* format, uint32_t colours[256]) {
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t* c = shownColours + 3 * i;
+        colours[i] = SDL_MapRGB(format, static_cast<Uint8>((c[0] << 2) | (c[0] >> 4)),
+                                static_cast<Uint8>((c[1] << 2) | (c[1] >> 4)),
+                                static_cast<Uint8>((c[2] << 2) | (c[2] >> 4)));
+    }
+}
+
+// Draws a box of the picture (real pixels, picture coordinates) into a surface
+// whose pixels are 32 bits with 8-bit channels.
+void DrawBox(SDL_Surface* s, int atX, int atY, const Rect& box) {
+    uint32_t colours[256];
+    MapColours(s->format, colours);
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    uint8_t* target = static_cast<uint8_t*>(s->pixels) + atY * s->pitch + atX * 4;
+    DrawPicture(shownPixels, colours, columnSteps.data(), rowSteps.data(), box, scratchRows.data(), target, s->pitch);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+}
+
+// Draws the last frame; `whole` also paints the bars and puts all of the window
+// on screen, as an exposure or a new size needs. Otherwise only what changed
+// since the frame drawn before goes.
+void Redraw(bool whole) {
+    if (!window) return;
+    if (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) return;
+    SDL_Surface* s = WindowSurface();
+    if (!s) return;
+    if (s->pixels != paintedPixels || !frameShown || !drawnValid ||
+        std::memcmp(shownColours, drawnColours, sizeof shownColours) != 0)
+        whole = true;
+    Rect box{0, 0, picture.w, picture.h};
+    if (!whole) {
+        Rect changed;
+        if (!ChangedSourceBox(drawnPixels, shownPixels, changed)) return;
+        box = RealBox(changed, columnSteps.data(), picture.w, rowSteps.data(), picture.h);
+    }
+    if (whole) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+    SDL_Rect dst{picture.x + box.x, picture.y + box.y, box.w, box.h};
+    if (frameShown && box.w > 0 && box.h > 0) {
+        if (shadow) {
+            DrawBox(shadow, 0, 0, box);
+            SDL_Rect from{box.x, box.y, box.w, box.h}, to = dst;
+            SDL_BlitSurface(shadow, &from, s, &to);
+        } else if (DirectlyDrawable(s->format)) {
+            DrawBox(s, picture.x, picture.y, box);
+        }
+    }
+    if (frameShown) {
+        std::memcpy(drawnPixels, shownPixels, sizeof drawnPixels);
+        std::memcpy(drawnColours, shownColours, sizeof drawnColours);
+        drawnValid = true;
+    }
+    if (whole) {
+        paintedPixels = s->pixels;
+        SDL_UpdateWindowSurface(window);
+    } else if (box.w > 0 && box.h > 0) {
+        SDL_UpdateWindowSurfaceRects(window, &dst, 1);
+    }
+}
+
+void ForgetSurface() {
+    if (shadow) SDL_FreeSurface(shadow);
+    shadow = nullptr;
+    paintedPixels = nullptr;
+    drawnValid = false;
+    drawableW = drawableH = 0;
+    picture = Rect{0, 0, 1, 1};
+    // Given back, so a closed window holds nothing.
+    std::vector<ScaleStep>().swap(columnSteps);
+    std::vector<ScaleStep>().swap(rowSteps);
+    std::vector<uint32_t>().swap(scratchRows);
+}
+
+void UpdateTitle() {
+    char title[sizeof shownTitle], line[sizeof shownTitle - 8];
+    LineDescribe(line, sizeof line);
+    if (line[0]) std::snprintf(title, sizeof title, "kelmo: %s", line);
+    else std::snprintf(title, sizeof title, "kelmo");
+    if (!std::strcmp(title, shownTitle)) return;
+    std::memcpy(shownTitle, title, sizeof shownTitle);
+    SDL_SetWindowTitle(window, shownTitle);
+}
+
+void SetIcon() {
+#ifdef KELMO_HAS_WINDOW_ICON
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(kWindowIconRgba), kWindowIconSize,
+                                                           kWindowIconSize, 32, 4 * kWindowIconSize,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+#endif
+}
+
+void ForgetButtons() {
+    leftHeld = rightHeld = middleHeld = false;
+    leftPressed = rightPressed = middlePressed = false;
+}
+
+void ToggleFullscreen() {
+    const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+// Scripted input takes the keyboard's place; the real keys then type nothing.
+bool KeysTyped() {
+    return inputBinding == InputBinding::Window;
+}
+
+void HandleKeyDown(const SDL_KeyboardEvent& key) {
+    const SDL_Keycode code = key.keysym.sym;
+    const Uint16 mod = key.keysym.mod;
+    if ((code == SDLK_RETURN || code == SDLK_KP_ENTER) && (mod & KMOD_ALT)) {
+        if (!key.repeat) ToggleFullscreen();
+        dropKeyText = true;
+        return;
+    }
+    KeyModifiers mods;
+    mods.shift = mod & KMOD_SHIFT;
+    mods.ctrl = mod & KMOD_CTRL;
+    mods.alt = mod & KMOD_LALT;
+    mods.altGr = mod & (KMOD_RALT | KMOD_MODE);
+    mods.numLock = mod & KMOD_NUM;
+    const KeyBytes out = KeyToPcBytes(code, mods);
+    // The host sends a key's text right after the key itself.
+    dropKeyText = !out.makesText;
+    if (!KeysTyped()) return;
+    for (int i = 0; i < out.count; ++i) KeyboardPush(out.bytes[i]);
+}
+
+void HandleText(const char* text) {
+    if (dropKeyText) {
+        dropKeyText = false;
+        return;
+    }
+    if (!KeysTyped()) return;
+    uint8_t bytes[SDL_TEXTINPUTEVENT_TEXT_SIZE];
+    const size_t n = Utf8ToCp437(text, bytes, sizeof bytes);
+    for (size_t i = 0; i < n; ++i) KeyboardPush(bytes[i]);
+}
+
+void SetButton(Uint8 button, bool down) {
+    bool* held = button == SDL_BUTTON_LEFT ? &leftHeld
+                 : button == SDL_BUTTON_RIGHT ? &rightHeld
+                 : button == SDL_BUTTON_MIDDLE ? &middleHeld
+                                                 : nullptr;
+    bool* pressed = button == SDL_BUTTON_LEFT ? &leftPressed
+                    : button == SDL_BUTTON_RIGHT ? &rightPressed
+                    : button == SDL_BUTTON_MIDDLE ? &middlePressed
+                                                    : nullptr;
+    if (!held) return;
+    *held = down;
+    if (down) *pressed = true;
+}
+
+void HandleWindowEvent(const SDL_WindowEvent& ev) {
+    switch (ev.event) {
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            // Releases happen elsewhere now and would never reach us.
+            ForgetButtons();
+            dropKeyText = false;
+            break;
+        case SDL_WINDOWEVENT_LEAVE:
+            SetCursorHidden(false);
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            TakePointerPosition();
+            Redraw(true);
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            Redraw(true);
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
+            RequestQuit();
+            break;
+        default:
+            break;
+    }
+}
+
+void HandleEvent(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_QUIT:
+            RequestQuit();
+            break;
+        case SDL_WINDOWEVENT:
+            HandleWindowEvent(e.window);
+            break;
+        case SDL_KEYDOWN:
+            HandleKeyDown(e.key);
+            break;
+        case SDL_TEXTINPUT:
+            HandleText(e.text.text);
+            break;
+        case SDL_MOUSEMOTION:
+            pointerX = e.motion.x;
+            pointerY = e.motion.y;
+            UpdateCursor();
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            pointerX = e.button.x;
+            pointerY = e.button.y;
+            SetButton(e.button.button, e.type == SDL_MOUSEBUTTONDOWN);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void WindowOpen() {
+    if (window) return;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) StopWithSdlError();
+    videoStarted = true;
+    // With no desktop SDL falls back to drivers that show nothing; only take
+    // those when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (!SDL_strcmp(driver, "offscreen") || !SDL_strcmp(driver, "dummy")) && !SDL_getenv("SDL_VIDEODRIVER"))
+        StopWithError(1, "window", "no desktop to open it on (KELMO_VIDEO=none runs without a display)");
+    // Where the driver has a surface of its own (MIT-SHM under X11) it goes to the
+    // screen as it is; SDL's default would put it through a GL texture, which
+    // software OpenGL draws at a tenth of a core or more. Other drivers keep that.
+    if (driver && (!SDL_strcmp(driver, "x11") || !SDL_strcmp(driver, "offscreen")))
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (hostConfig.startFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    int scale = hostConfig.windowScale > 0 ? hostConfig.windowScale : 3;
+    // A window larger than the desktop hangs off its edges; take the largest multiple that fits.
+    // One of two side by side has half of it, with room between them for their frames.
+    const bool beside = hostConfig.windowSide != WindowSide::Anywhere;
+    SDL_Rect usable{0, 0, 0, 0};
+    const bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
+    const int room = beside ? (usable.w - 3 * kSideGap) / 2 : usable.w;
+    if (known)
+        while (scale > 1 && (scale * 320 > room || scale * 240 > usable.h)) --scale;
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    if (beside && known) {
+        const int middle = usable.x + usable.w / 2;
+        x = hostConfig.windowSide == WindowSide::Left ? middle - kSideGap / 2 - scale * 320 : middle + kSideGap / 2;
+        y = usable.y + (usable.h - scale * 240) / 2;
+    }
+    shownTitle[0] = '\0';
+    window = SDL_CreateWindow("kelmo", x, y, scale * 320, scale * 240, flags);
+    if (!window) StopWithSdlError();
+    SetIcon();
+    UpdateTitle();
+    // No renderer, hence no vsync: the game keeps its own pace and never waits on the display.
+    if (!WindowSurface()) StopWithSdlError();
+    frameShown = false;
+    presentPending = false;
+    Redraw(true);
+    SDL_StartTextInput();
+    TakePointerPosition();
+    ForgetButtons();
+    dropKeyText = false;
+}
+
+void WindowClose() {
+    if (videoStarted) SetCursorHidden(false);
+    ForgetSurface();
+    if (window) SDL_DestroyWindow(window);
+    window = nullptr;
+    frameShown = false;
+    presentPending = false;
+    if (videoStarted) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // The last user of SDL also lets go of what it set up behind the video.
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
+    videoStarted = false;
+    cursorHidden = false;
+}
+
+void WindowShow(const uint8_t* pixels, const uint8_t* colourRegisters) {
+    if (!window) return;
+    // A frame like the last one changes nothing on screen: while nothing moves
+    // (a silent peer, a pointer at rest) the window costs next to nothing.
+    if ((frameShown || presentPending) && std::memcmp(pixels, shownPixels, sizeof shownPixels) == 0 &&
+        std::memcmp(colourRegisters, shownColours, sizeof shownColours) == 0)
+        return;
+    // Frames without a pause between them (a growing mark): each reaches the screen.
+    WindowPresent();
+    std::memcpy(shownPixels, pixels, sizeof shownPixels);
+    std::memcpy(shownColours, colourRegisters, sizeof shownColours);
+    presentPending = true;
+}
+
+void WindowPresent() {
+    if (!presentPending || !window) return;
+    presentPending = false;
+    frameShown = true;
+    Redraw(false);
+}
+
+void WindowPumpEvents() {
+    if (!window) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) HandleEvent(e);
+    UpdateTitle();
+}
+
+void WindowWaitEvents(uint32_t milliseconds) {
+    if (!window) return;
+    const Uint64 deadline = SDL_GetTicks64() + milliseconds;
+    for (;;) {
+        const Uint64 now = SDL_GetTicks64();
+        if (now >= deadline) break;
+        const Uint64 left = deadline - now;
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, left > 1000 ? 1000 : static_cast<int>(left))) HandleEvent(e);
+    }
+    WindowPumpEvents();
+}
+
+PointerSample WindowPointer() {
+    WindowPumpEvents();
+    int sx, sy;
+    PointerToScreen(sx, sy);
+    uint16_t buttons = 0;
+    if (leftHeld || leftPressed) buttons |= 1;
+    if (rightHeld || rightPressed) buttons |= 2;
+    if (middleHeld || middlePressed) buttons |= 4;
+    leftPressed = rightPressed = middlePressed = false;
+    return PointerSample{static_cast<uint16_t>(sx), static_cast<uint16_t>(sy), buttons};
+}

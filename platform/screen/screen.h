@@ -1,0 +1,18 @@
+// For the other host rooms: the display as the bound binding shows it, and the window's event pump.
+#pragma once
+#include <cstdint>
+
+#include "platform/start/host_config.h"
+
+// The display: Window or None (KELMO_VIDEO); None until InitPlatform writes it.
+extern VideoBinding displayBinding;
+
+void DisplayClose();
+// Closes what the display binding opened; harmless when nothing is open.
+void DisplayPause();
+// The display's work in a pause: the last frame on screen and waiting events answered; none outside mode 0x13.
+
+void WindowPumpEvents();
+// Handles waiting window events without blocking; nothing when no window is open.
+void WindowWaitEvents(uint32_t milliseconds);
+// Handles window events as they come, for at most that long.

@@ -1,0 +1,25 @@
+// For platform_init: the command line (options that stand for the KELMO_* variables), the two
+// ways of starting two copies of the program on this machine joined by a cable, and where the game's files are.
+#pragma once
+#include <cstdint>
+
+// What the command line asks the program to be: one game, or a launcher of two copies.
+enum class Launch : uint8_t { One, Two, Computer };
+
+struct LaunchPlan {
+    Launch launch;              // One unless --two or --computer
+    const char* computerLevel;  // --computer's level: "easy", "normal" or "perfect", maybe with ":quiet"
+};
+
+LaunchPlan ReadCommandLine(int argc, char** argv);
+// Sets the variable each option stands for, over what the environment says; --help and --version
+// print and end with 0; a bad option or value ends with 1 and two lines on standard error. Opens nothing.
+
+[[noreturn]] void RunTwoCopies(const LaunchPlan& plan);
+// Starts the listening copy on the first free port of 29600..29619, then the dialling one, ends each
+// when the other ends or a signal comes, and ends with the status of the first to end.
+
+void ChooseGameFiles();
+// The current directory when it holds "kelmo.ini", else KELMO_DIR or the player's own directory, made with a
+// "kelmo.ini" on first use, the pictures falling back to the build's run/ and the installed ones; stops when
+// the directory cannot be made.
