@@ -71,7 +71,8 @@ struct Hand {
 // The one hand of the program. Written by HandStart and HandStep alone.
 Hand hand;
 
-uint32_t Between(uint32_t low, uint32_t high) {
+// A roll of the hand's dice, low..high both included.
+uint32_t RollBetween(uint32_t low, uint32_t high) {
     return low + Roll(hand.dice, high - low + 1);
 }
 
@@ -97,7 +98,7 @@ bool PlanStillFits(const SeenGame& seen) {
 }
 
 // A resting hand: now and then a pixel or two, never off the screen.
-void Drift() {
+void WanderAtRest() {
     if (Roll(hand.dice, 3) != 0) return;
     hand.x = Clamp(hand.x + static_cast<int>(Roll(hand.dice, 5)) - 2, 0, kScreenWidth - 1);
     hand.y = Clamp(hand.y + static_cast<int>(Roll(hand.dice, 5)) - 2, 0, kScreenHeight - 1);
@@ -105,7 +106,7 @@ void Drift() {
 
 void Think(const SeenGame& seen, uint32_t shortest, uint32_t longest) {
     hand.phase = Phase::Thinking;
-    hand.wait = static_cast<uint8_t>(Between(shortest, longest));
+    hand.wait = static_cast<uint8_t>(RollBetween(shortest, longest));
     hand.planned = seen.board;
     hand.plannedMe = seen.me;
 }
@@ -169,12 +170,28 @@ void GlideOn() {
     hand.y = static_cast<int16_t>(y);
 }
 
+// Rests while hand.wait lasts, then plans a cell and sets off; with none free it thinks again,
+// still wandering when it came from thinking (a pause after a press holds still).
+void WaitThenSetOff(const SeenGame& seen, bool wanderWhenStuck) {
+    if (hand.wait > 0) {
+        --hand.wait;
+        WanderAtRest();
+        return;
+    }
+    if (!Plan(seen)) {
+        Think(seen, kThinkShortest, kThinkShortest);
+        if (wanderWhenStuck) WanderAtRest();
+        return;
+    }
+    GlideOn();
+}
+
 void MoveThePointer(const SeenGame& seen, HandOutput& out) {
     out.buttons = 0;
     // Only a player who may move has somewhere to go.
     if (!seen.myTurn || (seen.me != 1 && seen.me != 2)) {
         hand.phase = Phase::Resting;
-        Drift();
+        WanderAtRest();
         return;
     }
     switch (hand.phase) {
@@ -183,17 +200,7 @@ void MoveThePointer(const SeenGame& seen, HandOutput& out) {
             [[fallthrough]];
         case Phase::Thinking:
             if (!PlanStillFits(seen)) Think(seen, kThinkShortest, kThinkLongest);
-            if (hand.wait > 0) {
-                --hand.wait;
-                Drift();
-                return;
-            }
-            if (!Plan(seen)) {
-                Think(seen, kThinkShortest, kThinkShortest);
-                Drift();
-                return;
-            }
-            GlideOn();
+            WaitThenSetOff(seen, true);
             return;
         case Phase::Gliding:
             if (!PlanStillFits(seen)) {
@@ -219,20 +226,11 @@ void MoveThePointer(const SeenGame& seen, HandOutput& out) {
                 --hand.wait;
             } else {
                 hand.phase = Phase::Pausing;
-                hand.wait = static_cast<uint8_t>(Between(2, 4));
+                hand.wait = static_cast<uint8_t>(RollBetween(2, 4));
             }
             return;
         case Phase::Pausing:
-            if (hand.wait > 0) {
-                --hand.wait;
-                Drift();
-                return;
-            }
-            if (!Plan(seen)) {
-                Think(seen, kThinkShortest, kThinkShortest);
-                return;
-            }
-            GlideOn();
+            WaitThenSetOff(seen, false);
             return;
     }
 }
@@ -241,7 +239,7 @@ void MoveThePointer(const SeenGame& seen, HandOutput& out) {
 void NoteTheGame(const SeenGame& seen) {
     if (!hand.greeted && !hand.greetingDue && seen.peerThere) {
         hand.greetingDue = true;
-        hand.greetWait = static_cast<uint8_t>(Between(8, 16));
+        hand.greetWait = static_cast<uint8_t>(RollBetween(8, 16));
     }
     if (!hand.seenBefore) return;
     const bool won = seen.myScore != hand.last.myScore;
@@ -253,7 +251,7 @@ void NoteTheGame(const SeenGame& seen) {
     if (!won && !lost && !full) return;
     if (!hand.lineDue) {
         hand.lineDue = true;
-        hand.lineWait = static_cast<uint8_t>(Between(6, 14));
+        hand.lineWait = static_cast<uint8_t>(RollBetween(6, 14));
         hand.lineKind = Saying::FullBoard;
     }
     if (lost) hand.lineKind = Saying::Lost;

@@ -44,7 +44,7 @@ constexpr Transition kTransitions[] = {
     {true, RoleState::Asking, RoleEvent::MarkPlaced, Condition::Always, Action::NotePlay, RoleState::Asking},
 };
 
-bool Holds(Condition condition, uint16_t token) {
+bool ConditionHolds(Condition condition, uint16_t token) {
     switch (condition) {
         case Condition::Always: return true;
         case Condition::OwnToken: return token == localToken;
@@ -84,7 +84,7 @@ void NewGame() {
     ResetBoard();
 }
 
-void Run(Action action, uint16_t token) {
+void TakeAction(Action action, uint16_t token) {
     switch (action) {
         case Action::None: break;
         case Action::Redraw: Redraw(token); break;
@@ -127,14 +127,14 @@ uint16_t DrawToken() {
 
 void SettleRoles(RoleEvent event, uint16_t token) {
     for (const Transition& t : kTransitions) {
-        if (t.event != event || (!t.anyState && t.from != roleState) || !Holds(t.condition, token)) continue;
+        if (t.event != event || (!t.anyState && t.from != roleState) || !ConditionHolds(t.condition, token)) continue;
         // What every token and every request does, whatever the row.
         if (event == RoleEvent::Token) {
             pointerSinceToken = false;
             reaskToken = 0;
         }
         if (event == RoleEvent::Request) quietPointers = 0;
-        Run(t.action, token);
+        TakeAction(t.action, token);
         if (!t.anyState) roleState = t.to;
         return;
     }

@@ -10,12 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/moments.h"
 #include "platform/start/start.h"
 
 namespace {
@@ -97,12 +99,6 @@ int StatusOf(int status) {
     return 1;
 }
 
-long Milliseconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
 // Takes the signals that have come; true when one asks the launcher to end.
 bool EndAsked() {
     bool asked = false;
@@ -115,13 +111,13 @@ bool EndAsked() {
 // Waits for the pid to end, for at most that long (-1: for ever), or for a signal that ends the launcher;
 // its status, or -1 while it runs.
 int WaitFor(pid_t pid, long milliseconds, bool& endAsked) {
-    const long deadline = Milliseconds() + milliseconds;
+    const timespec deadline = LaterMilliseconds(MonotonicNow(), milliseconds < 0 ? 0 : milliseconds);
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) return StatusOf(status);
         if (done < 0 && errno != EINTR) return 1;
-        const long left = milliseconds < 0 ? -1 : deadline - Milliseconds();
+        const long left = milliseconds < 0 ? -1 : MillisecondsBetween(MonotonicNow(), deadline);
         if (milliseconds >= 0 && left <= 0) return -1;
         pollfd fd = {signals, POLLIN, 0};
         if (poll(&fd, 1, static_cast<int>(left)) > 0 && EndAsked()) {
@@ -136,9 +132,11 @@ int WaitFor(pid_t pid, long milliseconds, bool& endAsked) {
 int Stop(pid_t pid) {
     kill(pid, SIGTERM);
     bool ignored = false;
-    const long deadline = Milliseconds() + kShutdownMilliseconds;
+    const timespec deadline = LaterMilliseconds(MonotonicNow(), kShutdownMilliseconds);
     int status;
-    while ((status = WaitFor(pid, deadline - Milliseconds(), ignored)) < 0 && Milliseconds() < deadline) {
+    // Never a negative wait, which WaitFor takes for "for ever".
+    while ((status = WaitFor(pid, std::max(0L, MillisecondsBetween(MonotonicNow(), deadline)), ignored)) < 0 &&
+           Earlier(MonotonicNow(), deadline)) {
     }
     if (status == 128 + SIGTERM) return 0;
     if (status >= 0) return status;
