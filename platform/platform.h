@@ -1,4 +1,4 @@
-// The services the game takes from its host: what the PC's BIOS, DOS and
+// For the game: the services it takes from its host, what the PC's BIOS, DOS and
 // display gave the original. The game sees no host type through this header.
 #pragma once
 #include <cstddef>

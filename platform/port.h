@@ -1,4 +1,4 @@
-// The PC's I/O ports as the serial driver sees them: the UARTs of COM1 (0x3F8)
+// For the game's serial driver and start-up: the PC's I/O ports as the driver sees them: the UARTs of COM1 (0x3F8)
 // and COM2 (0x2F8), the master interrupt controller (0x20, 0x21) and the two
 // interrupt vectors of their lines; and the calls that put a host line behind
 // the UART of the selected port at start-up and take it away when the link closes.

@@ -14,13 +14,14 @@
 
 namespace {
 constexpr size_t kLineMax = kScriptLineMax;
-int scriptFile = -1;
-const char* scriptPath = "";
-char pending[kLineMax + 1];
-size_t pendingLength = 0;
-bool atEnd = false;
-bool escQueued = false;
-unsigned lineNumber = 0;
+// The script, opened by ScriptOpen; the rest is TakeSample's alone.
+int scriptFile = -1;         // the file or FIFO, -1 before ScriptOpen
+const char* scriptPath = "";  // its path, for the reports
+char pending[kLineMax + 1];  // bytes read but not yet taken as lines
+size_t pendingLength = 0;    // 0..kLineMax bytes of pending in use
+bool atEnd = false;          // the file ended or the FIFO's writer went: no more lines come
+bool escQueued = false;      // the Esc that ends the game at the script's end is in the keyboard buffer
+unsigned lineNumber = 0;     // lines taken so far, for the reports
 PointerSample sample{};  // the last sample taken: it holds while no line waits; TakeSample writes it
 
 enum class Take { Line, NoneWaiting, End };

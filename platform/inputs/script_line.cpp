@@ -1,3 +1,4 @@
+// The reading of one line of scripted input: X Y BUTTONS and the keyboard bytes after them.
 #include "platform/inputs/script_line.h"
 
 #include <climits>

@@ -1,4 +1,4 @@
-// One line of scripted input read as a mouse sample and its keyboard bytes.
+// For the scripted input binding (and its tests): one line of scripted input read as a mouse sample and its keyboard bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -20,13 +20,14 @@
 
 namespace {
 
-int deviceFd = -1;
-termios savedTermios;
+// The device bound, and what it was before this program set it; written by DeviceBind and DeviceGiveBack.
+int deviceFd = -1;            // the open device, -1 while none is bound
+termios savedTermios;         // its settings as found, valid while termiosSaved
 bool termiosSaved = false;
-int savedModemLines = 0;
+int savedModemLines = 0;      // its modem lines (TIOCM_*) as found, valid while modemLinesSaved
 bool modemLinesSaved = false;
-bool exclusive = false;
-ReaderThread reader;
+bool exclusive = false;       // TIOCEXCL is set by this program and must be cleared
+ReaderThread reader;          // the device's reader thread, between DeviceBind and DeviceGiveBack
 // The bound device as a fatal signal's handler may give it back: its fd once the settings above are
 // saved, -1 before and once the regular giving back has restored them. Written by DeviceBind and
 // DeviceGiveBack, taken by DeviceGiveBackInSignal on any thread.

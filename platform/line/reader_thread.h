@@ -1,4 +1,4 @@
-// The thread of a host line that waits for received bytes and hands them to the
+// For the line's bindings (the serial device, the cable): the thread of a host line that waits for received bytes and hands them to the
 // bound port, and the pipe that wakes it to stop.
 #pragma once
 #include <atomic>

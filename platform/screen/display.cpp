@@ -8,12 +8,14 @@
 #include "platform/screen/screen.h"
 #include "platform/start/host_config.h"
 
-uint8_t colourRegisters[768];
-uint8_t displayMemory[64000];
-
 namespace {
+// Colour registers as the display holds them, 256 x (red, green, blue), 6-bit; WriteColourRegister's.
+uint8_t colourRegisters[768];
+// What the screen shows, 320 x 200 palette indices, as the PC's display memory held it; ShowFrame's.
+uint8_t displayMemory[64000];
+// Mode 0x13 is on: the display binding is open. Written by VideoBiosSetMode.
 bool graphicsMode = false;
-}
+}  // namespace
 
 void VideoBiosSetMode(uint8_t mode) {
     if (mode == 0x13) {

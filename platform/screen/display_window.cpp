@@ -35,7 +35,7 @@ bool frameShown = false;       // a frame has been taken into shownPixels and dr
 // pace nothing. Exposure and resizing draw it again from here.
 uint8_t shownPixels[kWidth * kHeight];
 uint8_t shownColours[768];
-bool presentPending = false;
+bool presentPending = false;  // shownPixels waits for the next pause to reach the screen; WindowShow sets it
 
 using Rect = PictureRect;
 
@@ -57,14 +57,14 @@ void* paintedPixels = nullptr;
 // drawn only where it differs from it, as a moving pointer changes a small box.
 uint8_t drawnPixels[kWidth * kHeight];
 uint8_t drawnColours[768];
-bool drawnValid = false;
+bool drawnValid = false;  // drawnPixels and drawnColours hold what the surface shows; false after a new surface
 
 // The host pointer in window coordinates, as last seen.
 int pointerX = 0, pointerY = 0;
-bool leftHeld = false, rightHeld = false, middleHeld = false;
+bool leftHeld = false, rightHeld = false, middleHeld = false;  // the buttons down, as the events said
 // A press since the last status call: a click quicker than a frame still counts once.
 bool leftPressed = false, rightPressed = false, middlePressed = false;
-bool cursorHidden = false;
+bool cursorHidden = false;  // the system cursor is hidden over the picture, where the game draws its own
 // Set by a key whose character is not to be typed, until the next key.
 bool dropKeyText = false;
 // The title shown, "kelmo: " and what the cable does; compared each pump, set only when it changes.

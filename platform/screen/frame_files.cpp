@@ -18,7 +18,7 @@ constexpr int kWidth = 320, kHeight = 200;
 // libpng and zlib draw their working memory from this arena, emptied after
 // every file, so writing frames allocates nothing from the heap.
 alignas(16) unsigned char arena[1 << 20];
-size_t arenaUsed = 0;
+size_t arenaUsed = 0;  // bytes of the arena handed out for the file being written, 0..1 MiB
 
 png_voidp ArenaAlloc(png_structp, png_alloc_size_t size) {
     const size_t rounded = (size + 15) & ~static_cast<size_t>(15);
@@ -31,8 +31,9 @@ png_voidp ArenaAlloc(png_structp, png_alloc_size_t size) {
 void ArenaFree(png_structp, png_voidp) {
 }
 
+// One encoded file before it goes to disk; an indexed 320 x 200 frame takes far less.
 unsigned char output[96 * 1024];
-size_t outputUsed = 0;
+size_t outputUsed = 0;  // bytes of output filled by the encoder so far
 // Frame files written so far: the next one is numbered one more. A frame that cannot be written
 // takes no number, so the files stay a sequence without gaps. Written by FrameFileWrite alone.
 unsigned long frameNumber = 0;

@@ -1,4 +1,4 @@
-// Host keys to the PC's keyboard bytes. Keycodes are SDL keycodes passed as
+// For the window binding (and its tests): host keys to the PC's keyboard bytes. Keycodes are SDL keycodes passed as
 // plain integers, so callers need no SDL event to ask.
 #pragma once
 #include <cstddef>

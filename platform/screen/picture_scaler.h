@@ -1,4 +1,4 @@
-// The 320 x 200 picture in a drawable of any size: where it sits, which
+// For the window binding (and its tests and benchmark): the 320 x 200 picture in a drawable of any size: where it sits, which
 // source pixels each real pixel shows, and the drawing itself. The look is
 // that of a whole-number blow-up at least as large as the picture followed by
 // one linear shrink to its exact size: sharp, with at most one blended real
