@@ -5,15 +5,22 @@
 #include <ctime>
 #include <random>
 
+#include "platform/host.h"
 #include "platform/moments.h"
 #include "platform/platform.h"
+#include "platform/record/host_answers.h"
 #include "platform/record/recorder.h"
 #include "platform/screen/screen.h"
 #include "platform/testing.h"
 
 namespace {
+// The program's random draws: seeded by SeedRandomFromClock or a test, drawn by HostRandomBelow.
 std::minstd_rand randomGenerator;
+// Whether Delay leaves out its sleep (a faked clock still moves): tests alone, through SkipDelaysForTests.
 bool delaysSkipped = false;
+// Whether Delay returns at once, the recorded frame times pacing the game instead: a replay. Written
+// once by InitPlatform, through SkipPauses.
+bool pausesSkipped = false;
 // How late the host woke from the last pause, taken off the next one so the
 // late wake-ups of a pass do not add up. At most a tenth of the pause, so a
 // stall (a suspended laptop) never cuts a pause short by more.
@@ -37,17 +44,21 @@ void SeedRandomForTests(uint32_t seed) {
     randomGenerator.seed(seed);
 }
 
+void SkipPauses() {
+    pausesSkipped = true;
+}
+
 void Delay(uint16_t milliseconds) {
     // The recorded frame times pace a replay.
-    if (recordMode == RecordMode::Replay) return;
+    if (pausesSkipped) return;
     if (clockFaked) fakeMilliseconds = (fakeMilliseconds + milliseconds) % kMillisecondsPerDay;
     if (delaysSkipped) return;
     // The pause counts from now, just after the byte went out, so the work
     // between two bytes (a frame) adds to the pace as it did on the PC.
     const long pause = milliseconds * 1000000L - std::min(lateNanos, milliseconds * 100000L);
     const timespec deadline = Later(MonotonicNow(), pause);
-    // Inside the pause, so the writing does not lengthen it.
-    if (recordMode == RecordMode::Record) TapDelay();
+    // Inside the pause, so a recording's writing does not lengthen it.
+    TellHost({.kind = Told::Pause});
     // The display draws the last frame and answers the events waiting in its
     // queue in the pause, once: the program wakes once a pause however many arrive.
     DisplayPause();
@@ -55,8 +66,6 @@ void Delay(uint16_t milliseconds) {
     }
     lateNanos = std::max(NanosecondsBetween(deadline, MonotonicNow()), 0L);
 }
-
-namespace {
 
 TimeOfDay HostTimeOfDay() {
     if (clockFaked) {
@@ -81,19 +90,8 @@ TimeOfDay HostTimeOfDay() {
     return t;
 }
 
-}  // namespace
-
 TimeOfDay GetTimeOfDay() {
-    switch (recordMode) {
-        case RecordMode::Replay: return ReplayTime();
-        case RecordMode::Record: {
-            const TimeOfDay t = HostTimeOfDay();
-            TapTime(t);
-            return t;
-        }
-        case RecordMode::Off: break;
-    }
-    return HostTimeOfDay();
+    return AskHost({.kind = Asked::Time}).time;
 }
 
 void SeedRandomFromClock() {
@@ -105,14 +103,13 @@ void SeedRandomFromClock() {
 }
 
 uint16_t RandomBelow(uint16_t n) {
-    if (recordMode == RecordMode::Replay) return ReplayRandom(n);
-    uint16_t drawn = 0;
-    if (n > 0) {
-        std::uniform_int_distribution<uint32_t> pick(0, n - 1u);
-        drawn = static_cast<uint16_t>(pick(randomGenerator));
-    }
-    if (recordMode == RecordMode::Record) TapRandom(n, drawn);
-    return drawn;
+    return AskHost({.kind = Asked::Random, .below = n}).drawn;
+}
+
+uint16_t HostRandomBelow(uint16_t n) {
+    if (n == 0) return 0;
+    std::uniform_int_distribution<uint32_t> pick(0, n - 1u);
+    return static_cast<uint16_t>(pick(randomGenerator));
 }
 
 void ClearTextScreen() {

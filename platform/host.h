@@ -1,4 +1,4 @@
-// For the host rooms: what the root of the host layer offers all of them (quit requests, giving back).
+// For the host rooms: what the root of the host layer offers all of them (quit requests, the pauses, giving back).
 #pragma once
 
 bool QuitSignalled();
@@ -7,6 +7,8 @@ void InstallQuitSignals();
 // Signals that would end the program ask for the regular shutdown; a crash's give the device back and end it; SIGPIPE, SIGXFSZ ignored.
 void RequestQuit();
 // Marks that the program should end by its regular shutdown.
+void SkipPauses();
+// From then on Delay returns at once: a replay, which the recorded frame times pace.
 
 void GiveBackHost();
 // Restores the serial device and closes the display; safe to call more than once.

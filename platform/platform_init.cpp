@@ -28,13 +28,14 @@ void InitPlatform(int argc, char** argv) {
     InstallQuitSignals();
     ReadHostConfig();
     // A recording that cannot be replayed is refused before anything else is touched.
-    if (hostConfig.replayPath) recordMode = RecordMode::Replay;
-    else if (hostConfig.recordPath) recordMode = RecordMode::Record;
     RecorderOpen();
     ChooseGameFiles();
     displayBinding = hostConfig.video;
-    // A replay's mouse and keys are in its recording; a window's own keys only end it.
-    if (recordMode == RecordMode::Replay) {
+    // A replay's pace, mouse and keys are in its recording: it makes no pauses, so each frame goes on
+    // screen as it shows, and a window's own keys only end it.
+    if (RecorderReplaying()) {
+        SkipPauses();
+        PresentEachFrame();
         inputBinding = displayBinding == VideoBinding::Window ? InputBinding::Window : InputBinding::None;
         return;
     }

@@ -69,10 +69,7 @@ void RequestQuit() {
 }
 
 bool HostQuitRequested() {
-    if (recordMode == RecordMode::Replay) return ReplayQuit();
-    const bool quit = quitRequested != 0;
-    if (recordMode == RecordMode::Record) TapQuit(quit);
-    return quit;
+    return AskHost({.kind = Asked::Quit}).yes;
 }
 
 bool QuitSignalled() {

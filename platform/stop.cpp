@@ -8,7 +8,7 @@
 
 void StopWithError(int code, const char* subject, const char* reason) {
     // A replay that stops on an error has nothing to check; a recording keeps how its program ended.
-    if (recordMode == RecordMode::Record) TapEnd(code);
+    TellHost({.kind = Told::Stop, .code = code});
     GiveBackHost();
     std::fprintf(stderr, "kelmo: %s: %s (error %d)\n", subject, reason, code);
     std::fflush(stderr);
@@ -16,11 +16,7 @@ void StopWithError(int code, const char* subject, const char* reason) {
 }
 
 void EndProgram(int code) {
-    switch (recordMode) {
-        case RecordMode::Record: TapEnd(code); break;
-        case RecordMode::Replay: ReplayEnd(code); break;
-        case RecordMode::Off: break;
-    }
+    TellHost({.kind = Told::End, .code = code});
     GiveBackHost();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -2,15 +2,16 @@
 // The window's keys come in with its events; a script's and the computer's come with their mouse samples.
 #include "platform/inputs/inputs.h"
 #include "platform/platform.h"
+#include "platform/record/host_answers.h"
 #include "platform/record/recorder.h"
 #include "platform/screen/screen.h"
 
 namespace {
 // Far more than anyone types while the program is busy for a few seconds.
 constexpr unsigned kBufferSize = 4096;
-uint8_t buffer[kBufferSize];
-unsigned head = 0;  // next byte to write
-unsigned tail = 0;  // next byte to read
+uint8_t buffer[kBufferSize];  // the bytes, in a ring between tail and head
+unsigned head = 0;  // next byte to write, 0..kBufferSize-1; KeyboardPush moves it
+unsigned tail = 0;  // next byte to read, 0..kBufferSize-1; the reads move it
 }  // namespace
 
 void KeyboardPush(uint8_t byte) {
@@ -21,7 +22,10 @@ void KeyboardPush(uint8_t byte) {
 }
 
 bool KeyWaiting() {
-    if (recordMode == RecordMode::Replay) return ReplayKeyWaiting();
+    return AskHost({.kind = Asked::KeyWaiting}).yes;
+}
+
+bool HostKeyWaiting() {
     if (head == tail) {
         switch (inputBinding) {
             case InputBinding::Window: WindowPumpEvents(); break;
@@ -30,25 +34,24 @@ bool KeyWaiting() {
             case InputBinding::None: break;
         }
     }
-    if (recordMode == RecordMode::Record) TapKeyWaiting(head != tail);
     return head != tail;
 }
 
 uint8_t ReadKey() {
-    if (recordMode == RecordMode::Replay) return ReplayKey();
+    return AskHost({.kind = Asked::Key}).key;
+}
+
+uint8_t HostReadKey() {
     while (head == tail) {
         switch (inputBinding) {
             case InputBinding::Window: WindowWaitEvents(50); break;
             case InputBinding::Script:  // nothing more comes while the game waits here
             case InputBinding::Computer:
-            case InputBinding::None:
-            if (recordMode == RecordMode::Record) TapKey(0);
-            return 0;
+            case InputBinding::None: return 0;
         }
     }
     const uint8_t byte = buffer[tail];
     tail = (tail + 1) % kBufferSize;
-    if (recordMode == RecordMode::Record) TapKey(byte);
     return byte;
 }
 

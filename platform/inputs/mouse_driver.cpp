@@ -2,6 +2,7 @@
 #include "platform/inputs/inputs.h"
 #include "platform/inputs/pointers.h"
 #include "platform/platform.h"
+#include "platform/record/host_answers.h"
 #include "platform/record/recorder.h"
 
 namespace {
@@ -26,8 +27,9 @@ PointerSample TakeSample() {
     }
     return PointerSample{};
 }
+}  // namespace
 
-void Answer(MouseRegisters& regs) {
+void HostMouseDriver(MouseRegisters& regs) {
     uint16_t buttons = 0;
     if (!DriverButtons(buttons)) return;
     switch (regs.ax) {
@@ -46,11 +48,7 @@ void Answer(MouseRegisters& regs) {
             break;  // the game calls nothing else
     }
 }
-}  // namespace
 
 void MouseDriverInterrupt(MouseRegisters& regs) {
-    if (recordMode == RecordMode::Replay) return ReplayMouse(regs);
-    const uint16_t function = regs.ax;
-    Answer(regs);
-    if (recordMode == RecordMode::Record) TapMouse(function, regs);
+    regs = AskHost({.kind = Asked::Mouse, .registers = regs}).registers;
 }

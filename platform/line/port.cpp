@@ -81,11 +81,8 @@ void RecordLineByte(uint8_t value) {
 void LineSend(int uart, uint8_t value) {
     RecordLineByte(value);
     if (uart != boundUart) return;
-    switch (recordMode) {
-        case RecordMode::Record: TapSent(value); break;
-        case RecordMode::Replay: ReplaySent(value); return;
-        case RecordMode::Off: break;
-    }
+    // A replay binds no host line (PortChoose): the byte goes no further than the recorder's check.
+    TellHost({.kind = Told::Sent, .byte = value});
     switch (lineKind) {
         case LineKind::Device: DeviceSend(value); break;
         case LineKind::Cable: CableSend(value); break;
@@ -213,26 +210,22 @@ void UartByteArrived(uint16_t uartBase, uint8_t value) {
     handler();
 }
 
-void LineDeliver(uint8_t value) {
-    // While recording, the main thread hands each byte over at a service of its own.
-    if (recordMode == RecordMode::Record) TapLineByte(value);
-    else LineHandOver(value);
-}
-
+// LineDeliver, the reader thread's door, is the recorder's (platform/record/tap.cpp): it hands
+// over here, at once or at the game's next service.
 void LineHandOver(uint8_t value) {
     const int uart = boundUart.load();
     if (uart >= 0) UartByteArrived(kUartBases[uart], value);
 }
 
 void LineDescribe(char* out, size_t size) {
-    if (recordMode == RecordMode::Replay) return ReplayDescribe(out, size);
     const int uart = boundUart.load();
     switch (uart < 0 ? LineKind::None : lineKind) {
         case LineKind::Device: std::snprintf(out, size, "COM%d on %s", uart + 1, chosenSetting); return;
         case LineKind::Cable: CableDescribe(out, size); return;
         case LineKind::None: break;
     }
-    if (size > 0) out[0] = '\0';
+    // No host line, as always in a replay, whose line is its recording.
+    RecorderDescribe(out, size);
 }
 
 void PortChoose(char comPortChar) {
@@ -252,7 +245,7 @@ void PortChoose(char comPortChar) {
         default: return;  // no port selected: nothing to bind
     }
     // A replay's line is its recording: no host line stands behind the UART.
-    if (recordMode == RecordMode::Replay) return;
+    if (RecorderReplaying()) return;
     // Anything that names no cable is taken for a device path.
     lineKind = CableChoose(chosenSetting, variable) ? LineKind::Cable : LineKind::Device;
 }

@@ -15,7 +15,14 @@ uint8_t colourRegisters[768];
 uint8_t displayMemory[64000];
 // Mode 0x13 is on: the display binding is open. Written by VideoBiosSetMode.
 bool graphicsMode = false;
+// Each frame goes on screen as it shows, not in the line's next pause: a replay, which makes no
+// pauses. Written once by InitPlatform, through PresentEachFrame.
+bool presentEachFrame = false;
 }  // namespace
+
+void PresentEachFrame() {
+    presentEachFrame = true;
+}
 
 void VideoBiosSetMode(uint8_t mode) {
     if (mode == 0x13) {
@@ -60,17 +67,13 @@ void WriteColourRegister(uint8_t index, uint8_t red, uint8_t green, uint8_t blue
 
 void ShowFrame(const uint8_t* pixels) {
     if (!graphicsMode) return;
-    // A replayed frame is checked, and waits for its moment, before it shows.
-    if (recordMode == RecordMode::Replay) ReplayFrame(pixels, colourRegisters);
+    // Told before it shows: a replay checks the frame and holds it to its recorded moment.
+    TellHost({.kind = Told::Frame, .pixels = pixels, .colours = colourRegisters});
     std::memcpy(displayMemory, pixels, sizeof displayMemory);
     switch (displayBinding) {
         case VideoBinding::Window: WindowShow(displayMemory, colourRegisters); break;
         case VideoBinding::None: NoDisplayShow(displayMemory, colourRegisters); break;
     }
-    switch (recordMode) {
-        case RecordMode::Record: TapFrame(displayMemory, colourRegisters); break;
-        case RecordMode::Replay: DisplayPause(); break;  // no pause of the game's puts it on screen
-        case RecordMode::Off: break;
-    }
+    if (presentEachFrame) DisplayPause();
     if (hostConfig.framesDir) FrameFileWrite(displayMemory, colourRegisters);
 }

@@ -11,6 +11,8 @@ void DisplayClose();
 // Closes what the display binding opened; harmless when nothing is open.
 void DisplayPause();
 // The display's work in a pause: the last frame on screen and waiting events answered; none outside mode 0x13.
+void PresentEachFrame();
+// From then on each frame also gets the display's work of a pause as it shows: a replay, which makes no pauses.
 
 void WindowPumpEvents();
 // Handles waiting window events without blocking; nothing when no window is open.

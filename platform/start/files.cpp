@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "platform/platform.h"
+#include "platform/record/host_answers.h"
 #include "platform/record/recorder.h"
 #include "platform/start/host_config.h"
 #include "platform/start/start.h"
@@ -228,23 +229,25 @@ int OpenFileForReading(const char* name) {
 }
 
 void ReadExactly(int file, const char* name, void* buffer, size_t count) {
+    AskHost({.kind = Asked::File, .file = file, .name = name, .buffer = static_cast<uint8_t*>(buffer), .size = count});
+}
+
+void HostReadExactly(int file, const char* name, uint8_t* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
-        const int got = ReadOnce(file, static_cast<uint8_t*>(buffer) + done, count - done);
+        const int got = ReadOnce(file, buffer + done, count - done);
         if (got < 0) StopWithErrno(100, name);
         if (got == 0) StopWithError(100, name, "file is too short");
         done += static_cast<size_t>(got);
     }
-    switch (recordMode) {
-        case RecordMode::Record: TapFile(static_cast<const uint8_t*>(buffer), count); break;
-        case RecordMode::Replay: ReplayFile(name, static_cast<const uint8_t*>(buffer), count); break;
-        case RecordMode::Off: break;
-    }
 }
 
 size_t ReadTextLine(int file, const char* name, uint8_t* buffer, size_t max) {
-    // The settings the game was recorded with, whatever the file says now.
-    if (recordMode == RecordMode::Replay) return ReplaySettings(buffer, max);
+    // A replay answers with the settings the game was recorded with, whatever the file says now.
+    return AskHost({.kind = Asked::Settings, .file = file, .name = name, .buffer = buffer, .size = max}).length;
+}
+
+size_t HostReadTextLine(int file, const char* name, uint8_t* buffer, size_t max) {
     size_t kept = 0;
     // Nothing past the kept characters is used, and a line may never end (a device).
     while (kept < max) {
@@ -254,7 +257,6 @@ size_t ReadTextLine(int file, const char* name, uint8_t* buffer, size_t max) {
         if (got == 0 || c == 13 || c == 26) break;
         buffer[kept++] = c;
     }
-    if (recordMode == RecordMode::Record) TapSettings(buffer, kept);
     return kept;
 }
 
