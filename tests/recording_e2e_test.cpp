@@ -475,6 +475,41 @@ TEST_F(RecordingChecks, AChangedFrameSentByteOrPictureStopsTheReplayThereNamingT
     }
 }
 
+// Every service asks through one door: each must take only its own question's record, never the next
+// one whatever it answers.
+TEST_F(RecordingChecks, ARecordOfAnotherQuestionStopsTheReplayThereNamingBoth) {
+    ScratchDir scratch;
+    struct Case {
+        const char* name;
+        RecordKind was, made;  // one-byte records both
+        const char* asked;
+        const char* recorded;
+    };
+    const Case cases[] = {
+        {"quit-as-keyboard", RecordKind::Stay, RecordKind::NoKey, "ask whether to end", "ask the keyboard"},
+        {"keyboard-as-quit", RecordKind::NoKey, RecordKind::Stay, "ask the keyboard", "ask whether to end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t count = 0;
+        for (const PlacedRecord& p : decoded.records) count += p.record.kind == c.was;
+        const size_t index = NthRecord(decoded, c.was, count / 2);
+        ASSERT_LT(index, decoded.records.size());
+        std::vector<uint8_t> changed = good;
+        changed[decoded.records[index].begin] = static_cast<uint8_t>(c.made);
+        const std::string path = scratch.File(std::string(c.name) + ".kelmo");
+        WriteWholeFile(path, changed);
+
+        const ReplayPosition at = PositionAt(decoded, index);
+        const HeadlessReplay replay(path);
+        EXPECT_EQ(replay.result.exitCode, 3);
+        EXPECT_EQ(replay.result.errorText, "kelmo: " + path + ": out of step in pass " + std::to_string(at.pass) +
+                                               ", after frame " + std::to_string(at.frame) + ": the game went to " +
+                                               c.asked + " where the recording has it " + c.recorded + " (error 3)\n");
+        EXPECT_EQ(CountFrameFiles(replay.frames), static_cast<int>(at.frame));
+    }
+}
+
 // A program killed while it wrote leaves half a record at the end: the replay stops before it.
 TEST_F(RecordingChecks, ARecordingCutAtOrInsideARecordReplaysUpToTheLastWholeOne) {
     ScratchDir scratch;
