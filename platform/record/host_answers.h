@@ -1,4 +1,4 @@
-// For the recorder alone (AskHost in tap.cpp): each service's own answer, as its room gives it.
+// For the services' rooms: the answer each gives AskHost (tap.cpp), which alone calls them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
