@@ -10,7 +10,7 @@ TimeOfDay HostTimeOfDay();
 uint16_t HostRandomBelow(uint16_t n);
 // A draw in 0..n-1 from the program's generator; 0 when n is 0 (clock.cpp).
 void HostMouseDriver(MouseRegisters& regs);
-// The driver's answer from the input binding's sample; the registers stay as they went where none answers.
+// The driver's answer from the input binding's sample; the registers stay as they went where none does (mouse_driver.cpp).
 bool HostKeyWaiting();
 // Whether a keyboard byte waits, the window's events taken in first when none does (keyboard.cpp).
 uint8_t HostReadKey();
