@@ -58,8 +58,9 @@ struct Answer {
 
 Answer AskHost(const Question& question);
 // The host's answer, recorded, or in a replay the recording's (a file is still read from the host, and
-// checked); before it reaches the game, the bytes received since the last service go into the UART. A replay that meets a record of another question, or of another function, number or file, stops
-// with code 3 naming the pass and the frame.
+// checked); before it reaches the game, the bytes received since the last service go into the UART. A
+// replay that meets a record of another question, function, number or file stops with code 3 naming the
+// pass and the frame.
 
 // What the game gives the host.
 enum class Told : uint8_t {
@@ -80,5 +81,5 @@ struct Telling {
 };
 
 void TellHost(const Telling& told);
-// Recorded, or checked against the recording; a replay stops with code 3 at the first difference, and in
-// a window ends on Esc, the close button or a signal while a frame waits for its moment.
+// Recorded, or checked against the recording: a replay stops with code 3 at the first difference, and at
+// a frame ends on a signal, or in a window on Esc or the close button while the frame waits its moment.
