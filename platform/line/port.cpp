@@ -32,15 +32,16 @@ constexpr uint16_t kUartBases[2] = {0x3F8, 0x2F8};
 constexpr uint8_t kUartIrqs[2] = {4, 3};
 constexpr uint8_t kPowerOnPicMask = 0xB8;  // timer, keyboard, cascade and IRQ 6 open; the serial lines masked
 
-Uart uarts[2];
-std::atomic<uint8_t> picMask{kPowerOnPicMask};
-std::atomic<uint8_t> picInService{0};
-std::atomic<InterruptHandler> vectors[8];
+// The port space: written by OutPort on the main thread, read by the reader thread's deliveries.
+Uart uarts[2];                                  // COM1, COM2
+std::atomic<uint8_t> picMask{kPowerOnPicMask};  // the controller's mask register (0x21)
+std::atomic<uint8_t> picInService{0};           // lines whose handler runs, until the end of interrupt
+std::atomic<InterruptHandler> vectors[8];       // interrupt vectors 0x08..0x0F; SetInterruptVector's
 
 // The host line behind the selected UART, chosen once by PortChoose: none, a
 // serial device, or a cable (whose framing is the cable binding's own).
 enum class LineKind : uint8_t { None, Device, Cable };
-LineKind lineKind = LineKind::None;
+LineKind lineKind = LineKind::None;  // PortChoose writes it, PortGiveBack clears it
 int chosenUart = -1;               // 0 for COM1, 1 for COM2, -1 while no port is chosen; PortChoose writes it
 const char* chosenSetting = "";    // what KELMO_COM1/KELMO_COM2 say, or the default device; PortChoose writes it
 std::atomic<int> boundUart{-1};    // chosenUart once PortBind ran, else -1; read by the reader thread
@@ -48,13 +49,14 @@ std::atomic<int> boundUart{-1};    // chosenUart once PortBind ran, else -1; rea
 // One interrupt at a time, as on a PC where the handler runs with interrupts off.
 std::mutex deliveryMutex;
 
-constexpr size_t kRecordSize = 4096;
-std::atomic<bool> recording{false};
-std::mutex recordMutex;
-PortWrite recordedWrites[kRecordSize];
-size_t recordedWriteCount = 0;
-uint8_t recordedLineBytes[kRecordSize];
-size_t recordedLineByteCount = 0;
+// The tests' log of what the program wrote (testing.h); nothing is logged unless a test asks.
+constexpr size_t kLogSize = 4096;
+std::atomic<bool> logging{false};   // LogPortWrites turns it on and off
+std::mutex logMutex;                // the reader thread sends too
+PortWrite loggedWrites[kLogSize];   // OutPort writes, oldest first
+size_t loggedWriteCount = 0;        // 0..kLogSize of them
+uint8_t loggedLineBytes[kLogSize];  // bytes put on a line, oldest first
+size_t loggedLineByteCount = 0;     // 0..kLogSize of them
 
 int UartAt(uint16_t port) {
     for (int i = 0; i < 2; ++i)
@@ -66,20 +68,20 @@ bool Dlab(const Uart& u) {
     return (u.lineControl.load() & 0x80) != 0;
 }
 
-void RecordWrite(uint16_t port, uint8_t value) {
-    if (!recording.load()) return;
-    std::lock_guard<std::mutex> lock(recordMutex);
-    if (recordedWriteCount < kRecordSize) recordedWrites[recordedWriteCount++] = PortWrite{port, value};
+void LogWrite(uint16_t port, uint8_t value) {
+    if (!logging.load()) return;
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (loggedWriteCount < kLogSize) loggedWrites[loggedWriteCount++] = PortWrite{port, value};
 }
 
-void RecordLineByte(uint8_t value) {
-    if (!recording.load()) return;
-    std::lock_guard<std::mutex> lock(recordMutex);
-    if (recordedLineByteCount < kRecordSize) recordedLineBytes[recordedLineByteCount++] = value;
+void LogLineByte(uint8_t value) {
+    if (!logging.load()) return;
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (loggedLineByteCount < kLogSize) loggedLineBytes[loggedLineByteCount++] = value;
 }
 
 void LineSend(int uart, uint8_t value) {
-    RecordLineByte(value);
+    LogLineByte(value);
     if (uart != boundUart) return;
     // A replay binds no host line (PortChoose): the byte goes no further than the recorder's check.
     TellHost({.kind = Told::Sent, .byte = value});
@@ -165,7 +167,7 @@ uint8_t UartRead(int index, unsigned offset) {
 }  // namespace
 
 void OutPort(uint16_t port, uint8_t value) {
-    RecordWrite(port, value);
+    LogWrite(port, value);
     const int uart = UartAt(port);
     if (uart >= 0) {
         UartWrite(uart, port - kUartBases[uart], value);
@@ -294,28 +296,28 @@ void ResetPortSpace() {
 }
 
 void LogPortWrites(bool on) {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    std::lock_guard<std::mutex> lock(logMutex);
     if (on) {
-        recordedWriteCount = 0;
-        recordedLineByteCount = 0;
+        loggedWriteCount = 0;
+        loggedLineByteCount = 0;
     }
-    recording = on;
+    logging = on;
 }
 
 size_t LoggedWriteCount() {
-    std::lock_guard<std::mutex> lock(recordMutex);
-    return recordedWriteCount;
+    std::lock_guard<std::mutex> lock(logMutex);
+    return loggedWriteCount;
 }
 
 const PortWrite* LoggedWrites() {
-    return recordedWrites;
+    return loggedWrites;
 }
 
 size_t LoggedLineByteCount() {
-    std::lock_guard<std::mutex> lock(recordMutex);
-    return recordedLineByteCount;
+    std::lock_guard<std::mutex> lock(logMutex);
+    return loggedLineByteCount;
 }
 
 const uint8_t* LoggedLineBytes() {
-    return recordedLineBytes;
+    return loggedLineBytes;
 }
