@@ -25,9 +25,13 @@
 #include "platform/platform.h"
 #include "platform/start/host_config.h"
 
+// The transports by the setting's NAME, each filled in its own file; the table below is the one place
+// they are chosen.
+extern const Transport plainTransport, dosboxTransport, tlsTransport;
+
 // The state the binding shares with its reader, each told where cable_state.h declares it.
 CableChosen cableChosen;
-const CableTransport* cableTransport = &plainTransport;
+const Transport* cableTransport = &plainTransport;
 addrinfo* cableAddresses = nullptr;
 int cableListenFd = -1;
 std::mutex connectionMutex;
@@ -40,8 +44,8 @@ std::atomic<long> nanosPerByte{10 * kNanosPerSecond / 9600};
 
 namespace {
 
-// The transports by the setting's NAME, in the order the names are tried: the one place they are chosen.
-const CableTransport* const kTransports[] = {&plainTransport, &dosboxTransport, &tlsTransport};
+// The transports in the order their names are tried.
+const Transport* const kTransports[] = {&plainTransport, &dosboxTransport, &tlsTransport};
 
 std::atomic<bool> cableBound{false};  // between CableBind and CableGiveBack
 char refusal[512];                    // a stop's reason as written, for StopWithError; the main thread's
@@ -141,7 +145,7 @@ void StartListening(const char* setting) {
 
 int CableSettingForm(const char* setting, char* host, size_t hostSize) {
     CableMode found = CableMode::Dial;
-    for (const CableTransport* named : kTransports) {
+    for (const Transport* named : kTransports) {
         const char* rest = AfterName(setting, named->name, found);
         if (!rest) continue;
         char port[8];
@@ -184,7 +188,7 @@ void CableDescribe(char* out, size_t size) {
 }
 
 bool CableChoose(const char* setting, const char* variable) {
-    for (const CableTransport* named : kTransports) {
+    for (const Transport* named : kTransports) {
         const char* rest = AfterName(setting, named->name, cableChosen.mode);
         if (!rest) continue;
         cableTransport = named;
@@ -252,5 +256,4 @@ void CableGiveBack() {
     cableListenFd = -1;
     if (cableAddresses) freeaddrinfo(cableAddresses);
     cableAddresses = nullptr;
-    if (cableTransport->release) cableTransport->release();
 }

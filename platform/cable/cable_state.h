@@ -10,7 +10,7 @@ struct addrinfo;
 
 extern CableChosen cableChosen;
 // Written by CableChoose; read-only while the cable is bound.
-extern const CableTransport* cableTransport;
+extern const Transport* cableTransport;
 // The transport CableChoose chose by the setting's NAME; never null.
 extern addrinfo* cableAddresses;
 // The host's addresses, resolved by CableBind and freed by CableGiveBack, null unbound: dialling again allocates nothing.

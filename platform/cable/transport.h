@@ -25,9 +25,9 @@ struct CableRefusal {
 constexpr int kCableHalfPair = -1;    // a received byte that opens a pair: nothing yet
 constexpr int kCableLineReport = -2;  // the peer's modem lines: a character's time on the line, no byte
 
-// One transport: filled once in its own file, chosen by NAME when the cable is chosen. A null function
-// is a step the transport does not have.
-struct CableTransport {
+// One transport: filled once in its own file (transport_NAME.cpp), chosen by NAME when the cable is
+// chosen, from the table in cable.cpp. A null function is a step the transport does not have.
+struct Transport {
     const char* name;
     // The setting's NAME, as in NAME:HOST:PORT and NAME-listen:HOST:PORT.
     bool dialSilenceIsDeath;
@@ -63,20 +63,10 @@ struct CableTransport {
     // as the cable stopped will carry nothing: ends the connection's session; the cable closes the socket.
     void (*describeWaiting)(const CableChosen& chosen, char* out, size_t size);
     // What a waiting listener's title adds (the command the other player runs), empty for nothing.
-    void (*release)();
-    // At CableGiveBack, on the main thread, once the reader has stopped: undoes what prepare set up outside
-    // this program (a router's mapping); what the next binding may use again stays. Safe with nothing set up.
 };
 
 extern std::mutex connectionMutex;
 // The main thread sends while the reader may close: guards the connection and the transport's session.
-
-extern const CableTransport plainTransport;
-// tcp: the game's bytes as they are.
-extern const CableTransport dosboxTransport;
-// nullmodem: DOSBox's nullmodem framing, its modem lines mixed into the bytes.
-extern const CableTransport tlsTransport;
-// tls: the bytes as they are inside a TLS session keyed by the players' secret.
 
 long CableReadSocket(int fd, uint8_t* buffer, size_t size, bool& pending);
 // A read of the bytes as the socket holds them, none ever pending inside.

@@ -31,7 +31,8 @@ bool Write(int fd, uint8_t value) {
 
 }  // namespace
 
-const CableTransport dosboxTransport = {
+// The nullmodem transport, chosen by its name in cable.cpp.
+extern const Transport dosboxTransport = {
     .name = "nullmodem",
     // DOSBox is quiet until its DOS program starts.
     .dialSilenceIsDeath = false,
@@ -45,5 +46,4 @@ const CableTransport dosboxTransport = {
     .write = Write,
     .close = nullptr,
     .describeWaiting = nullptr,
-    .release = nullptr,
 };

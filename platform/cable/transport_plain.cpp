@@ -29,7 +29,8 @@ bool WriteAsIs(int fd, uint8_t value) {
 
 }  // namespace
 
-const CableTransport plainTransport = {
+// The tcp transport, chosen by its name in cable.cpp.
+extern const Transport plainTransport = {
     .name = "tcp",
     .dialSilenceIsDeath = true,
     .drainsWaitingPeer = true,
@@ -42,5 +43,4 @@ const CableTransport plainTransport = {
     .write = WriteAsIs,
     .close = nullptr,
     .describeWaiting = nullptr,
-    .release = nullptr,
 };

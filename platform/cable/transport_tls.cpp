@@ -150,7 +150,8 @@ void DescribeWaiting(const CableChosen& chosen, char* out, size_t size) {
 
 }  // namespace
 
-const CableTransport tlsTransport = {
+// The tls transport, chosen by its name in cable.cpp.
+extern const Transport tlsTransport = {
     .name = "tls",
     .dialSilenceIsDeath = true,
     // A tls peer has sent nothing of the game while it waited, only the start of its handshake.
@@ -164,6 +165,4 @@ const CableTransport tlsTransport = {
     .write = Write,
     .close = Close,
     .describeWaiting = DescribeWaiting,
-    // The keys stay for the next binding.
-    .release = nullptr,
 };
