@@ -1,6 +1,6 @@
-// DOSBox's emulated null-modem cable, the framing the cable of port_cable.cpp
-// carries under the nullmodem: names. DOSBox's default mode mixes its modem lines
-// into the byte stream, so a data byte 0xFF is doubled and FF xx is a change of the lines.
+// DOSBox's nullmodem framing, which the nullmodem transport carries.
+// DOSBox's default mode mixes its modem lines into the byte stream, so a data byte 0xFF is
+// doubled and FF xx is a change of the lines.
 #include "platform/cable/dosbox_framing.h"
 
 namespace {

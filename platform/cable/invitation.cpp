@@ -1,5 +1,6 @@
-// Invitations in Crockford's base32: digits and the letters that cannot be taken for one another,
-// so a secret survives being read out over the phone, typed in lower case or pasted with its dashes.
+// Invitations and the reading of typed secrets, in Crockford's base32.
+// Digits and the letters that cannot be taken for one another, so a secret survives being read
+// out over the phone, typed in lower case or pasted with its dashes.
 #include "platform/cable/invitation.h"
 
 #include <arpa/inet.h>
@@ -15,8 +16,8 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-constexpr size_t kGroup = 4;
+constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";  // the 32 symbols in the order of their values
+constexpr size_t kGroup = 4;                                      // symbols between two dashes
 
 // The symbol a typed character stands for, or 0 when it stands for none.
 char SymbolOf(char c) {

@@ -1,5 +1,6 @@
-// Invitations: the secret a listener hands its player to read out or paste to the other, and
-// the reading of what that player typed back into the text that keys the TLS session.
+// For the private cable's keying: invitations, and the secrets typed back.
+// The secret a listener hands its player to read out or paste to the other, and the reading of
+// what that player typed back into the text that keys the TLS session.
 #pragma once
 #include <cstddef>
 

@@ -1,5 +1,5 @@
-// TLS 1.3 with an external pre-shared key (OpenSSL 3's PSK session callbacks). The key is
-// offered in psk_dhe_ke mode: the server refuses psk_ke, so every connection also runs an
+// A TLS 1.3 session keyed by an external pre-shared key (OpenSSL 3's PSK session callbacks).
+// The key is offered in psk_dhe_ke mode: the server refuses psk_ke, so every connection also runs an
 // ephemeral key exchange. Without a certificate the server cannot finish any handshake that does
 // not use our key, and the client requires a certificate no one could show, so neither side ever
 // talks to a peer that does not hold the secret.
@@ -14,13 +14,14 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/moments.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr size_t kKeySize = 32;
 constexpr unsigned char kAes128GcmSha256[] = {0x13, 0x01};
 constexpr char kCipherSuites[] = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 
+// Record types and alert descriptions as the wire numbers them.
 constexpr int kRecordAlert = 0x15;
 constexpr int kRecordHandshake = 0x16;
 constexpr int kLargestRecord = 16384 + 256;  // a TLS 1.3 ciphertext's limit
@@ -218,28 +220,10 @@ void Watch(int writing, int, int type, const void* bytes, size_t length, SSL* ss
     }
 }
 
-long MillisecondsUntil(const timespec& deadline) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
-}
-
-timespec DeadlineIn(int milliseconds) {
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
-}
-
 // Waits for what OpenSSL asked of the socket; false once the deadline passed or poll failed.
 bool WaitFor(int fd, int sslError, const timespec& deadline) {
     for (;;) {
-        const long left = MillisecondsUntil(deadline);
+        const long left = MillisecondsBetween(MonotonicNow(), deadline);
         if (left <= 0) return false;
         pollfd p = {fd, static_cast<short>(sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
         const int ready = poll(&p, 1, static_cast<int>(left));
@@ -404,7 +388,7 @@ TlsResult TlsHandshake(const TlsContext& context, TlsLink& link, int fd, int dea
     SSL_set_app_data(ssl, &link);
     if (context.side == TlsSide::Server) SSL_set_accept_state(ssl);
     else SSL_set_connect_state(ssl);
-    const timespec deadline = DeadlineIn(deadlineMilliseconds);
+    const timespec deadline = LaterMilliseconds(MonotonicNow(), deadlineMilliseconds);
     TlsResult result = TlsResult::Error;
     if (context.side == TlsSide::Server && !FirstByteIsHandshake(link, deadline, result)) {
         SSL_free(ssl);
@@ -486,7 +470,7 @@ bool TlsSend(TlsLink& link, const uint8_t* bytes, size_t count, int deadlineMill
         const int e = SSL_get_error(link.ssl, r);
         if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) break;
         if (!deadlineSet) {
-            deadline = DeadlineIn(deadlineMilliseconds);
+            deadline = LaterMilliseconds(MonotonicNow(), deadlineMilliseconds);
             deadlineSet = true;
         }
         if (!WaitFor(link.fd, e, deadline)) break;

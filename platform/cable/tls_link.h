@@ -1,6 +1,6 @@
-// A TLS 1.3 session over a connected socket, keyed by a secret both players hold: no
-// certificates, a pre-shared key derived from the secret, and a fresh (EC)DHE exchange on
-// every connection, so a recording cannot be read later even by someone who learns the secret.
+// For the tls transport: a TLS 1.3 session over a connected socket, keyed by a secret both players hold.
+// No certificates, a pre-shared key derived from the secret, and a fresh (EC)DHE exchange on every
+// connection, so a recording cannot be read later even by someone who learns the secret.
 // Plain calls on plain records; the OpenSSL objects stay behind opaque pointers.
 #pragma once
 #include <cstddef>

@@ -1,0 +1,76 @@
+// For the cable and its transports: what one transport does in its own way, behind plain functions.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+enum class CableMode : uint8_t { Dial, Listen };
+
+// The cable as CableChoose read it from the setting.
+struct CableChosen {
+    CableMode mode = CableMode::Dial;
+    const char* setting = "";   // the whole setting, for the reports
+    const char* variable = "";  // KELMO_COM1 or KELMO_COM2
+    char host[256] = "";        // empty for this machine
+    char port[8] = "";          // 1..65535 in digits
+};
+
+// Why a handshake turned a peer away, for the cable's report and its next dial.
+struct CableRefusal {
+    int kind = 0;             // the transport's own kind, 1 or more: a kind reported lately is not said again
+    bool slowRedial = false;  // the peer turned us away on purpose: the dialler tries again, but slowly
+    char reason[200] = "";    // the words of the report; empty when it is not worth a line
+};
+
+constexpr int kCableHalfPair = -1;    // a received byte that opens a pair: nothing yet
+constexpr int kCableLineReport = -2;  // the peer's modem lines: a character's time on the line, no byte
+
+// One transport: filled once in its own file (transport_NAME.cpp), chosen by NAME when the cable is
+// chosen, from the table in cable.cpp. A null function is a step the transport does not have.
+struct Transport {
+    const char* name;
+    // The setting's NAME, as in NAME:HOST:PORT and NAME-listen:HOST:PORT.
+    bool dialSilenceIsDeath;
+    // The dialler takes a long silence for a dead network and dials again; false where a live peer stays
+    // quiet for long (DOSBox until its DOS program starts).
+    bool drainsWaitingPeer;
+    // A peer that waited long for the listener sent game bytes into a line nobody listened on: they are
+    // dropped when its turn comes. False where its first bytes are the transport's own (a handshake).
+    void (*reach)(const CableChosen& chosen, const char*& host, const char*& port);
+    // At CableBind, on the main thread: where the sockets dial or listen when that is not the setting's
+    // HOST:PORT (a proxy's port); host and port come in as the setting's.
+    void (*prepare)(const CableChosen& chosen);
+    // At CableBind, once the host is found and before any socket, on the main thread: makes what every
+    // connection needs; an unusable one stops the program. Keeps what it made when called again.
+    bool (*handshake)(int fd, CableRefusal& refusal);
+    // On the reader thread outside connectionMutex, on a new connection the sender cannot reach yet: waits
+    // on the peer, ended at once when CableGiveBack shuts fd down; true when bytes may flow, else why not.
+    void (*greet)(int fd);
+    // Under connectionMutex, on the reader thread, just before the sender can reach the new connection:
+    // fresh receiving state and the first bytes a peer expects.
+    long (*read)(int fd, uint8_t* buffer, size_t size, bool& pending);
+    // On the reader thread, without waiting, once fd is readable or pending was left true: the received
+    // bytes (their number, 0 for none yet, -1 once the connection ended); pending says whether bytes
+    // already read from the socket wait inside the session. A session in use takes connectionMutex.
+    int (*take)(uint8_t byte);
+    // On the reader thread, in order: the data byte 0..255 a received byte completes, kCableHalfPair or
+    // kCableLineReport.
+    bool (*write)(int fd, uint8_t value);
+    // Under connectionMutex: puts one data byte on the connection in the transport's form, in one write,
+    // lost when the socket is full; false when the connection is broken.
+    void (*close)();
+    // Under connectionMutex, once the sender can no longer reach the connection or a handshake that ended
+    // as the cable stopped will carry nothing: ends the connection's session; the cable closes the socket.
+    void (*describeWaiting)(const CableChosen& chosen, char* out, size_t size);
+    // What a waiting listener's title adds (the command the other player runs), empty for nothing.
+};
+
+extern std::mutex connectionMutex;
+// The main thread sends while the reader may close: guards the connection and the transport's session.
+
+long CableReadSocket(int fd, uint8_t* buffer, size_t size, bool& pending);
+// A read of the bytes as the socket holds them, none ever pending inside.
+int CableByteAsIs(uint8_t byte);
+// A take of a byte that is data as it is.
+bool CableSendBytes(int fd, const uint8_t* bytes, size_t count);
+// Puts bytes on the socket in one write without waiting, lost when it is full; false when the connection broke.
