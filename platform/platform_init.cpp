@@ -2,7 +2,7 @@
 // where the display and input bindings are chosen.
 #include <cstdlib>
 
-#include "platform/cable/tls_link.h"
+#include "platform/cable/cable.h"
 #include "platform/host.h"
 #include "platform/inputs/inputs.h"
 #include "platform/platform.h"
@@ -17,7 +17,7 @@ InputBinding inputBinding = InputBinding::None;
 
 void InitPlatform(int argc, char** argv) {
     // Before OpenSSL is touched at all, or it keeps the heap's functions.
-    TlsRecycleAllocations();
+    CablePrepareMemory();
     // Before anything is opened: a bad option opens nothing, and the launcher of two copies nothing either.
     const LaunchPlan plan = ReadCommandLine(argc, argv);
     // The two copies play over loopback on the plain cable: neither needs the secret.

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/cable/cable_state.h"
+#include "platform/cable/tls_link.h"
 #include "platform/cable/transport.h"
 #include "platform/line/line.h"
 #include "platform/line/reader_thread.h"
@@ -256,4 +257,8 @@ void CableGiveBack() {
     cableListenFd = -1;
     if (cableAddresses) freeaddrinfo(cableAddresses);
     cableAddresses = nullptr;
+}
+
+void CablePrepareMemory() {
+    TlsRecycleAllocations();
 }

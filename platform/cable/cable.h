@@ -5,6 +5,10 @@
 
 #include "platform/line/line.h"
 
+void CablePrepareMemory();
+// Has the TLS library take its small blocks from free lists that keep what it frees, so records in play
+// take nothing from the heap; called first at start-up, before anything else touches the TLS library.
+
 bool CableChoose(const char* setting, const char* variable);
 // False for a setting that names no cable (a device path); else parses NAME:HOST:PORT or
 // NAME-listen:HOST:PORT (NAME tcp, nullmodem or tls: the transport) and keeps it for CableBind,
