@@ -75,10 +75,10 @@ write_wall(${RULES_WALL_DIR} "the link, the drawing and the mouse do not call in
 
 # Tests that the wall stands: a file of the game that includes one of those
 # headers fails to build, with the wall's message; one that includes what the
-# game may include builds.
+# game may include builds. They run no program: the label `unit`.
 function(add_game_wall_tests)
   set(flags -std=c++20 -fsyntax-only -Wall -Wextra)
-  set(probe ${CMAKE_SOURCE_DIR}/tests/wall/probe.cpp)
+  set(probe ${CMAKE_SOURCE_DIR}/tests/unit/wall/probe.cpp)
   add_test(NAME GameWall.TheGameBuildsOnItsOwnHeaders
     COMMAND ${CMAKE_CXX_COMPILER} ${flags} -I${GAME_WALL_DIR} -I${CMAKE_SOURCE_DIR} ${probe})
   add_test(NAME GameWall.TheDrawingBuildsOnTheGameState

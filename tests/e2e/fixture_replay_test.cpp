@@ -107,9 +107,9 @@ bool SettledWithBoth(const std::vector<uint8_t>& part, const std::vector<uint8_t
     return false;
 }
 
-class KeptRecording : public ::testing::TestWithParam<Fixture> {};
+class FixtureReplay : public ::testing::TestWithParam<Fixture> {};
 
-TEST_P(KeptRecording, HoldsItsGameAndReplaysInStepToItsEnd) {
+TEST_P(FixtureReplay, HoldsItsGameAndReplaysInStepToItsEnd) {
     const Fixture& f = GetParam();
     Line own, peer;
     ASSERT_NO_FATAL_FAILURE(ReadLine(f.name, own));
@@ -171,14 +171,14 @@ TEST_P(KeptRecording, HoldsItsGameAndReplaysInStepToItsEnd) {
     EXPECT_EQ(r.errorText, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, KeptRecording, ::testing::ValuesIn(kFixtures),
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureReplay, ::testing::ValuesIn(kFixtures),
                          [](const ::testing::TestParamInfo<Fixture>& info) {
                              std::string name = info.param.name;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 
-TEST(KeptRecordings, EveryOneIsReplayed) {
+TEST(FixtureReplays, EveryOneIsReplayed) {
     std::set<std::string> kept, replayed;
     if (DIR* d = opendir(kDir.c_str())) {
         while (dirent* e = readdir(d)) {

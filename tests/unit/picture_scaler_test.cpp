@@ -23,7 +23,7 @@ std::vector<ScaleStep> Map(int source, int output) {
     return steps;
 }
 
-TEST(PictureLayout, LargestOfItsShapeCentredWithBars) {
+TEST(PictureScalerLayout, LargestOfItsShapeCentredWithBars) {
     struct Case {
         int w, h;
         bool fourByThree;
@@ -41,7 +41,7 @@ TEST(PictureLayout, LargestOfItsShapeCentredWithBars) {
         EXPECT_EQ(FitPicture(c.w, c.h, c.fourByThree), c.expected) << c.w << "x" << c.h << " " << c.fourByThree;
 }
 
-TEST(PictureLayout, APointOverTheBarsTakesTheNearestEdgePixel) {
+TEST(PictureScalerLayout, APointOverTheBarsTakesTheNearestEdgePixel) {
     // The picture of a 1000 x 500 drawable: 667 wide from x = 166.
     EXPECT_EQ(SourcePixelAt(10.5, 166, 667, 320), 0);
     EXPECT_EQ(SourcePixelAt(166.5, 166, 667, 320), 0);
@@ -52,7 +52,7 @@ TEST(PictureLayout, APointOverTheBarsTakesTheNearestEdgePixel) {
 
 // At every size: the steps move forward one source pixel at a time, and a blend
 // always mixes two neighbours.
-TEST(ScaleSteps, MoveForwardAndBlendOnlyNeighbours) {
+TEST(PictureScalerSteps, MoveForwardAndBlendOnlyNeighbours) {
     for (int source : {kPictureWidth, kPictureHeight})
         for (int output = 1; output <= 2000; ++output) {
             SCOPED_TRACE(testing::Message() << source << " -> " << output);
@@ -78,7 +78,7 @@ TEST(ScaleSteps, MoveForwardAndBlendOnlyNeighbours) {
 // As large as the source or larger, the edge between two source pixels has at
 // most one blended real pixel; beyond twice the size every source pixel also
 // shows unblended (up to twice, the samples may straddle a narrow one).
-TEST(ScaleSteps, SharpFromTheSourceSizeUp) {
+TEST(PictureScalerSteps, SharpFromTheSourceSizeUp) {
     for (int source : {kPictureWidth, kPictureHeight})
         for (int output = source; output <= 3000; ++output) {
             SCOPED_TRACE(testing::Message() << source << " -> " << output);
@@ -100,7 +100,7 @@ TEST(ScaleSteps, SharpFromTheSourceSizeUp) {
         }
 }
 
-TEST(ScaleSteps, MatchTheBlowUpThenShrinkAtKnownSizes) {
+TEST(PictureScalerSteps, MatchTheBlowUpThenShrinkAtKnownSizes) {
     struct Case {
         int source, output, at;
         ScaleStep expected;
@@ -129,7 +129,7 @@ TEST(ScaleSteps, MatchTheBlowUpThenShrinkAtKnownSizes) {
     }
 }
 
-TEST(BlendPixels, MixesEachByteByTheWeight) {
+TEST(PictureScalerBlendPixels, MixesEachByteByTheWeight) {
     const uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu, mixed = 0xFF204060u;
     uint32_t out = 0;
     BlendPixels(&black, &white, 0, 1, &out);
@@ -144,7 +144,7 @@ TEST(BlendPixels, MixesEachByteByTheWeight) {
 }
 
 // A picture of many colours and the tables for one drawable size.
-class PictureDrawing : public testing::Test {
+class PictureScalerDrawing : public testing::Test {
 protected:
     void SetUp() override {
         for (int i = 0; i < 256; ++i)
@@ -179,7 +179,7 @@ protected:
     std::vector<uint32_t> scratch;
 };
 
-TEST_F(PictureDrawing, AWholeMultipleIsAPlainBlowUp) {
+TEST_F(PictureScalerDrawing, AWholeMultipleIsAPlainBlowUp) {
     Prepare(960, 600);
     const std::vector<uint32_t> out = DrawWhole(pixels);
     for (int y = 0; y < height; ++y)
@@ -188,7 +188,7 @@ TEST_F(PictureDrawing, AWholeMultipleIsAPlainBlowUp) {
 }
 
 // Beyond twice the size along both axes; below it the old look could blend a narrow pixel away too.
-TEST_F(PictureDrawing, EachSourcePixelShowsItsColourAtItsCentreBeyondTwiceTheSize) {
+TEST_F(PictureScalerDrawing, EachSourcePixelShowsItsColourAtItsCentreBeyondTwiceTheSize) {
     for (auto [w, h] : {std::pair{667, 500}, {1111, 613}, {1280, 960}, {700, 525}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         Prepare(w, h);
@@ -203,7 +203,7 @@ TEST_F(PictureDrawing, EachSourcePixelShowsItsColourAtItsCentreBeyondTwiceTheSiz
 }
 
 // 1111 x 720: column 3 takes 136/256 of source column 1 into column 0, row 3 takes 100/256 of row 1 into row 0.
-TEST_F(PictureDrawing, AnEdgePixelBlendsItsTwoNeighbours) {
+TEST_F(PictureScalerDrawing, AnEdgePixelBlendsItsTwoNeighbours) {
     Prepare(1111, 720);
     const std::vector<uint32_t> out = DrawWhole(pixels);
     const auto colour = [&](int x, int y) { return colours[pixels[y * kPictureWidth + x]]; };
@@ -221,7 +221,7 @@ TEST_F(PictureDrawing, AnEdgePixelBlendsItsTwoNeighbours) {
               blend(blend(colour(0, 0), colour(1, 0), 136), blend(colour(0, 1), colour(1, 1), 136), 100));
 }
 
-TEST(ChangedSourceBox, HoldsEveryChangedPixelAndNoMore) {
+TEST(PictureScalerChangedSourceBox, HoldsEveryChangedPixelAndNoMore) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, int>> changed;
@@ -244,7 +244,7 @@ TEST(ChangedSourceBox, HoldsEveryChangedPixelAndNoMore) {
     }
 }
 
-TEST_F(PictureDrawing, RealBoxCoversTheBlendsOnItsEdges) {
+TEST_F(PictureScalerDrawing, RealBoxCoversTheBlendsOnItsEdges) {
     Prepare(960, 720);
     // Source pixel (1, 0): columns 3..5; rows 0..3, the last blending rows 0 and 1.
     EXPECT_EQ(RealBox({1, 0, 1, 1}, columns.data(), width, rows.data(), height), (PictureRect{3, 0, 3, 4}));
@@ -252,7 +252,7 @@ TEST_F(PictureDrawing, RealBoxCoversTheBlendsOnItsEdges) {
 }
 
 // Drawing only the real box of what changed over the old picture gives the new picture whole.
-TEST_F(PictureDrawing, DrawingTheChangedBoxGivesTheNewPictureWhole) {
+TEST_F(PictureScalerDrawing, DrawingTheChangedBoxGivesTheNewPictureWhole) {
     const PictureRect changes[] = {{0, 0, 1, 1}, {319, 199, 1, 1}, {37, 81, 72, 52}, {150, 0, 3, 200}};
     for (auto [w, h] : {std::pair{960, 720}, {667, 500}, {1111, 613}, {250, 170}}) {
         Prepare(w, h);

@@ -324,7 +324,7 @@ TEST_F(ComputerGame, TwoComputersPlayGameAfterGame) {
 // The test is the computer's peer on a TCP cable and keeps the board and turn as the computer
 // must see them, following the receiver's rules: a move of either player is placed wherever it
 // says, a line of the computer's own ends the game, a full board is emptied, a win empties it.
-class ComputerAgainstPeer : public ::testing::Test {
+class ComputerGameAgainstAPeer : public ::testing::Test {
 protected:
     void SetUp() override {
         pid = StartGame(dir,
@@ -409,7 +409,7 @@ protected:
     Dice dice{0x2545F491u};
 };
 
-TEST_F(ComputerAgainstPeer, KeepsItsHeadAgainstAPeerThatMisbehaves) {
+TEST_F(ComputerGameAgainstAPeer, KeepsItsHeadAgainstAPeerThatMisbehaves) {
     // The lowest token: the computer is player 1 and opens.
     ASSERT_NO_FATAL_FAILURE(Tell(SettlingBytes(0x2020)));
     myTurn = true;

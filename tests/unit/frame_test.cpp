@@ -34,7 +34,7 @@ bool GlyphAt(int column, int row, uint8_t code, uint8_t colour) {
     return lit > 0;
 }
 
-TEST(NumberToTextTest, ShortestDecimal) {
+TEST(FrameNumberToText, ShortestDecimal) {
     struct Case {
         int32_t value;
         const char* text;
@@ -48,14 +48,14 @@ TEST(NumberToTextTest, ShortestDecimal) {
     }
 }
 
-TEST(ElapsedSecondsTest, CountsAcrossTheMinute) {
+TEST(FrameElapsedSeconds, CountsAcrossTheMinute) {
     struct Case {
         uint16_t now, stamp, elapsed;
     } cases[] = {{2, 55, 7}, {3, 55, 8}, {17, 10, 7}, {18, 10, 8}, {0, 59, 1}, {59, 0, 59}, {5, 5, 0}};
     for (const Case& c : cases) EXPECT_EQ(ElapsedSeconds(c.now, c.stamp), c.elapsed) << c.now << " " << c.stamp;
 }
 
-class PointerTest : public ImageFixture {
+class FramePointer : public ImageFixture {
 protected:
     static uint8_t Pattern(int c, int r) { return static_cast<uint8_t>((r * kArrowWidth + c) % 199 + 1); }
     void SetUp() override {
@@ -66,7 +66,7 @@ protected:
     }
 };
 
-TEST_F(PointerTest, ClippedAtEveryEdge) {
+TEST_F(FramePointer, ClippedAtEveryEdge) {
     struct Case {
         int16_t x, y;
         int firstColumn, lastColumn, firstRow, lastRow;  // drawn part; last < first draws nothing
@@ -92,7 +92,7 @@ TEST_F(PointerTest, ClippedAtEveryEdge) {
     }
 }
 
-TEST_F(PointerTest, ZeroIsTransparent) {
+TEST_F(FramePointer, ZeroIsTransparent) {
     back.Fill(kBackground);
     red[5 * kArrowWidth + 7] = 0;
     DrawPointerSprite(arrowRed, 10, 20);
@@ -102,7 +102,7 @@ TEST_F(PointerTest, ZeroIsTransparent) {
 
 // Red is 1 and blue 2 everywhere; the local pointer at (0, 0), the peer's at
 // (36, 26), so each shows alone in one corner and the overlap shows the top one.
-TEST_F(PointerTest, PlayerWhoMayMoveIsOnTop) {
+TEST_F(FramePointer, PlayerWhoMayMoveIsOnTop) {
     struct Case {
         uint8_t player;
         uint16_t turn;
@@ -123,9 +123,9 @@ TEST_F(PointerTest, PlayerWhoMayMoveIsOnTop) {
     }
 }
 
-class ComposeTest : public ImageFixture {};
+class FrameCompose : public ImageFixture {};
 
-TEST_F(ComposeTest, ColoursAndScoresFollowThePlayerNumber) {
+TEST_F(FrameCompose, ColoursAndScoresFollowThePlayerNumber) {
     struct Case {
         uint8_t player;
         uint16_t localScore, peerScore;
@@ -158,7 +158,7 @@ TEST_F(ComposeTest, ColoursAndScoresFollowThePlayerNumber) {
     EXPECT_EQ(textCursor.row, 21);
 }
 
-TEST_F(ComposeTest, WithoutMouseThePointerSitsAtTheCorner) {
+TEST_F(FrameCompose, WithoutMouseThePointerSitsAtTheCorner) {
     localX = 50;
     localY = 60;
     buttonCode = 1;
@@ -174,7 +174,7 @@ TEST_F(ComposeTest, WithoutMouseThePointerSitsAtTheCorner) {
 
 // The received line is drawn in the frame where it expires and emptied after.
 // The stamp is set relative to the clock; a tick during the frame retries.
-TEST_F(ComposeTest, ReceivedLineExpiresAfterEightSeconds) {
+TEST_F(FrameCompose, ReceivedLineExpiresAfterEightSeconds) {
     struct Case {
         uint16_t age;
         bool kept;

@@ -81,9 +81,9 @@ void PrintTo(const Holder& h, std::ostream* out) {
     *out << h.name;
 }
 
-class ListenerHeld : public ::testing::TestWithParam<Holder> {};
+class ListenerHold : public ::testing::TestWithParam<Holder> {};
 
-TEST_P(ListenerHeld, BySilenceGivesThePlaceToTheWaitingPlayerWithinFifteenSeconds) {
+TEST_P(ListenerHold, BySilenceGivesThePlaceToTheWaitingPlayerWithinFifteenSeconds) {
     const Holder& h = GetParam();
     const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
@@ -123,14 +123,14 @@ TEST_P(ListenerHeld, BySilenceGivesThePlaceToTheWaitingPlayerWithinFifteenSecond
                      (h.frozenProgram ? "first player froze" : "idle connection came") + "; the two played on");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tcp, ListenerHeld,
+INSTANTIATE_TEST_SUITE_P(Tcp, ListenerHold,
                          ::testing::Values(Holder{"IdleSocket", "tcp", false}, Holder{"FrozenProgram", "tcp", true},
                                            Holder{"IdleSocketNullmodem", "nullmodem", false}),
                          [](const ::testing::TestParamInfo<Holder>& info) { return std::string(info.param.name); });
 
 // A listener that serves a playing peer answers everybody else who dials at once: refused, or
 // taken and closed, never left hanging in the queue; the game it serves goes on.
-TEST(TcpListener, ServingAPlayerAnswersTwentyMoreDiallingAtOnceWithinSeconds) {
+TEST(ListenerHoldCrowd, ServingAPlayerAnswersTwentyMoreDiallingAtOnceWithinSeconds) {
     const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     const std::string address = "127.0.0.1:" + std::to_string(port);
@@ -301,7 +301,7 @@ private:
     std::thread thread;
 };
 
-TEST(TcpCutNetwork, ARouterThatDropsEverythingIsNoticedByBothEndsAndTheDiallerComesBack) {
+TEST(ListenerHoldCutNetwork, ARouterThatDropsEverythingIsNoticedByBothEndsAndTheDiallerComesBack) {
     const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     Player listener, dialler;
@@ -375,7 +375,7 @@ int Established(uint16_t port, bool local) {
 }
 
 // The network itself goes: nothing is acknowledged any more, and both programs keep sending.
-TEST(TcpCutNetwork, ALinkTakenDownIsNoticedByBothEndsAndTheDiallerDialsAgain) {
+TEST(ListenerHoldCutNetwork, ALinkTakenDownIsNoticedByBothEndsAndTheDiallerDialsAgain) {
     OwnNetwork network;
     if (!network.own) GTEST_SKIP() << "no network of its own to be had here (it takes CAP_SYS_ADMIN)";
     const uint16_t port = FreeLoopbackPort();
@@ -417,7 +417,7 @@ TEST(TcpCutNetwork, ALinkTakenDownIsNoticedByBothEndsAndTheDiallerDialsAgain) {
 
 // Nobody else waiting, a peer that says nothing keeps its place on a listener of either form and
 // on a nullmodem dialler: DOSBox is quiet until its DOS program starts, and dials only once.
-TEST(CableQuietPeer, KeepsItsPlaceWithNobodyWaitingOnTheListenersAndTheNullmodemDialler) {
+TEST(ListenerHoldQuietPeer, KeepsItsPlaceWithNobodyWaitingOnTheListenersAndTheNullmodemDialler) {
     struct Quiet {
         const char* form;
         bool programListens;

@@ -123,9 +123,9 @@ TEST(TcpFlood, FarFasterThanTheLineDrawsOnInBoundedMemoryAndLosesNothingHeld) {
                      " kB after the mixture, " + std::to_string(memoryAfter) + " kB after the megabyte");
 }
 
-class OneKindFlood : public ::testing::TestWithParam<int> {};
+class TcpFloodOfOneKind : public ::testing::TestWithParam<int> {};
 
-TEST_P(OneKindFlood, StillLetsEveryPassEndSoThePointerGoesOutAndASignalIsHeard) {
+TEST_P(TcpFloodOfOneKind, StillLetsEveryPassEndSoThePointerGoesOutAndASignalIsHeard) {
     Flooded f;
     f.Start();
     const Bytes pattern = GetParam() == 28 ? Bytes{28} : Bytes{26, 33, 33, 34, 13};
@@ -146,7 +146,7 @@ TEST_P(OneKindFlood, StillLetsEveryPassEndSoThePointerGoesOutAndASignalIsHeard) 
                      " s after SIGTERM");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OneKindFlood, ::testing::Values(28, 26),
+INSTANTIATE_TEST_SUITE_P(Kinds, TcpFloodOfOneKind, ::testing::Values(28, 26),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == 28 ? "Requests" : "Moves");
                          });

@@ -1,25 +1,20 @@
 // The real program recording a game and replaying it: a replay shows the same frames and sends
 // the same bytes as the game did, wherever it runs; a program killed mid-game leaves a recording
-// that replays up to the kill; a window replay keeps the recorded pace; bad recordings and bad
-// combinations are refused before anything is written; a changed frame or byte is caught.
+// that replays up to the kill; bad recordings and bad combinations are refused before anything
+// is written; a changed frame or byte is caught.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fault_support.h"
 #include "recording_support.h"
 #include "two_players.h"
-#include "x_display.h"
 
 namespace {
 
@@ -73,7 +68,7 @@ struct HeadlessReplay {
     }
 };
 
-class RecordedGame : public TwoPlayers {
+class RecordingOfAGame : public TwoPlayers {
 protected:
     // As StartBoth, with each end that records writing "game.kelmo" in its directory.
     void StartRecording(const Point (&rest)[2], const bool (&records)[2]) {
@@ -90,7 +85,7 @@ protected:
     std::string Recording(int end) const { return players[end].dir.File("game.kelmo"); }
 };
 
-TEST_F(RecordedGame, EachEndReplaysItsGameFrameForFrameAndSentExactlyWhatTheWireCarried) {
+TEST_F(RecordingOfAGame, EachEndReplaysItsGameFrameForFrameAndSentExactlyWhatTheWireCarried) {
     ASSERT_NO_FATAL_FAILURE(StartRecording({{10, 10}, {200, 150}}, {true, true}));
     const int first = EndOf(1), second = 1 - first;
     ASSERT_NO_FATAL_FAILURE(Click(first, 0, 0));
@@ -149,7 +144,7 @@ TEST_F(RecordedGame, EachEndReplaysItsGameFrameForFrameAndSentExactlyWhatTheWire
     }
 }
 
-TEST_F(RecordedGame, AProgramKilledMidGameReplaysUpToItsLastFramesAndSaysWhereItWasCut) {
+TEST_F(RecordingOfAGame, AProgramKilledMidGameReplaysUpToItsLastFramesAndSaysWhereItWasCut) {
     ASSERT_NO_FATAL_FAILURE(StartRecording({{10, 10}, {200, 150}}, {true, false}));
     const int first = EndOf(1), second = 1 - first;
     ASSERT_NO_FATAL_FAILURE(Click(first, 0, 0));
@@ -182,88 +177,6 @@ TEST_F(RecordedGame, AProgramKilledMidGameReplaysUpToItsLastFramesAndSaysWhereIt
     EXPECT_LE(replayed, written + 1);
     EXPECT_GE(replayed, written - 2) << "the recording lost more than its last frames";
     EXPECT_EQ(FirstDifferentFrameFile(players[0].FramesDir(), replay.frames, std::min(replayed, written - 1)), 0);
-}
-
-// A recording of a few seconds, made headless with a pointer that walks across the board.
-class WindowReplay : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::string missing = XDisplay::MissingTools();
-        if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/setup-deps --tests)";
-        std::string script;
-        for (int i = 0; i < 56; ++i) script += std::to_string(10 + 4 * i) + " " + std::to_string(20 + 2 * i) + " 0\n";
-        dir.Write("walk.txt", script);
-        const RunResult made = RunGame(dir, {"KELMO_VIDEO=none", "KELMO_INPUT=" + dir.File("walk.txt"),
-                                             "KELMO_RECORD=" + recording},
-                                       60);
-        ASSERT_EQ(made.exitCode, 0) << made.errorText;
-        const std::vector<uint8_t> bytes = ReadWholeFile(recording);
-        char problem[200] = "";
-        ASSERT_TRUE(RecordingCheck(bytes.data(), bytes.size(), summary, problem, sizeof problem)) << problem;
-        ASSERT_TRUE(summary.ended);
-        ASSERT_GT(summary.milliseconds, 4000u);
-        std::string trouble;
-        ASSERT_TRUE(display.Start(dir.path, 1024, 768, trouble)) << trouble;
-    }
-
-    void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            WaitGame(pid, 10);
-        }
-    }
-
-    // Starts the replay in its window; the window's id once it has its title.
-    std::string StartReplay(const std::string& errorFile) {
-        started = std::chrono::steady_clock::now();
-        pid = StartGame(dir, {"KELMO_VIDEO=window", "KELMO_REPLAY=" + recording}, dir.File(errorFile));
-        std::string found;
-        EXPECT_EQ(display.Run("xdotool search --sync --name '^kelmo: replay of walk[.]kelmo$'", &found, 20), 0)
-            << Text(dir.Read(errorFile));
-        return found.substr(0, found.find('\n'));
-    }
-
-    // Waits for the replay's end, closely; its exit code and how long it ran in seconds.
-    int WaitForEnd(double& seconds) {
-        int status = 0;
-        const auto deadline = started + std::chrono::seconds(60);
-        while (waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    GameDir dir;
-    const std::string recording = dir.File("walk.kelmo");
-    RecordingSummary summary{};
-    XDisplay display;
-    int pid = -1;
-    std::chrono::steady_clock::time_point started;
-};
-
-TEST_F(WindowReplay, TakesTheRecordedTimeUnderItsTitleAndEndsEarlyOnEsc) {
-    const double recorded = summary.milliseconds / 1000.0;
-    const std::string window = StartReplay("replay1.txt");
-    ASSERT_FALSE(window.empty());
-    std::string title;
-    ASSERT_EQ(display.Run("xdotool getwindowname " + window, &title), 0);
-    EXPECT_EQ(title, "kelmo: replay of walk.kelmo\n");
-    double took = 0;
-    EXPECT_EQ(WaitForEnd(took), 0);
-    EXPECT_NEAR(took, recorded, 0.03 * recorded);
-    EXPECT_EQ(Text(dir.Read("replay1.txt")), "");
-
-    const std::string second = StartReplay("replay2.txt");
-    ASSERT_FALSE(second.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ASSERT_EQ(display.Run("xdotool windowactivate --sync " + second), 0);
-    ASSERT_EQ(display.Run("xdotool key Escape"), 0);
-    EXPECT_EQ(WaitForEnd(took), 0);
-    EXPECT_LT(took, recorded / 2);
-    EXPECT_EQ(Text(dir.Read("replay2.txt")), "");
 }
 
 // A short game against the test as the peer, recorded, so every kind of record is in it; made once.

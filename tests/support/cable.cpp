@@ -73,7 +73,9 @@ size_t WriteSome(int fd, const uint8_t* bytes, size_t count, bool socket) {
 
 Cable::Cable(Kind k) : kind(k) {
     if (kind == Kind::Tcp) {
-        // End 0 dials the test; end 1 listens and the test dials it.
+        // End 0 dials the test; end 1 listens and the test dials it. Both ports stay held while
+        // the cable is out, so no test beside this one is given them meanwhile.
+        listenPort = FreeLoopbackPort();
         OpenListener();
         settings[0] = "tcp:127.0.0.1:" + std::to_string(listenPort);
         dialPort = FreeLoopbackPort();

@@ -12,7 +12,8 @@ sockaddr_in LoopbackAddress(uint16_t port);
 // 0 for one the system picks; port receives the number, 0 on failure, when -1 is returned.
 int ListenOnLoopbackPort(uint16_t& port, int family = AF_INET);
 
-// A loopback port that nobody listens on now, for a program to listen on; 0 when there is none.
+// A loopback port that nobody listens on, for a program to listen on; 0 when there is none. It stays
+// held for the rest of the process, so no test running beside this one is given it meanwhile.
 uint16_t FreeLoopbackPort(int family = AF_INET);
 
 // Dials the loopback port until something answers; -1 after that many seconds (0: one try).

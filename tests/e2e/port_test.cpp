@@ -33,7 +33,7 @@ LinkSettings Settings(const char* baud = "9600", char parity = 'N', char data = 
 }
 
 // A pty: the program takes the slave side, the test plays the far end on the master.
-class PtyTest : public LineTest {
+class PortPty : public LineTest {
 protected:
     void SetUp() override {
         LineTest::SetUp();
@@ -68,7 +68,7 @@ protected:
     termios before{};
 };
 
-TEST_F(PtyTest, OpenLinkMakesTheDeviceRawAndCloseLinkPutsItBack) {
+TEST_F(PortPty, OpenLinkMakesTheDeviceRawAndCloseLinkPutsItBack) {
     PortPrepare('1');
     OpenLink(Settings());
     const termios open = Now();
@@ -92,7 +92,7 @@ TEST_F(PtyTest, OpenLinkMakesTheDeviceRawAndCloseLinkPutsItBack) {
     EXPECT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
 }
 
-TEST_F(PtyTest, TheSettingsProgramRateAndStopBits) {
+TEST_F(PortPty, TheSettingsProgramRateAndStopBits) {
     // A pty keeps 8 data bits and no parity whatever it is told; rate and stop bits it keeps.
     struct Case {
         const char* baud;
@@ -119,7 +119,7 @@ TEST_F(PtyTest, TheSettingsProgramRateAndStopBits) {
     }
 }
 
-TEST_F(PtyTest, BytesCrossTheDeviceBothWaysWithoutXonAndXoff) {
+TEST_F(PortPty, BytesCrossTheDeviceBothWaysWithoutXonAndXoff) {
     PortPrepare('1');
     OpenLink(Settings());
     WriteTo(master, {0x11, 'A', 0x00, 0x13, 0xFF, 13});
@@ -128,7 +128,7 @@ TEST_F(PtyTest, BytesCrossTheDeviceBothWaysWithoutXonAndXoff) {
     EXPECT_EQ(ReadFrom(master, 3), (Bytes{0x11, 'Z', 13}));
 }
 
-TEST_F(PtyTest, MoreThanTheRingHoldsWaitsInTheDeviceAndComesOutWhole) {
+TEST_F(PortPty, MoreThanTheRingHoldsWaitsInTheDeviceAndComesOutWhole) {
     PortPrepare('1');
     OpenLink(Settings());
     Bytes bytes;
@@ -138,13 +138,16 @@ TEST_F(PtyTest, MoreThanTheRingHoldsWaitsInTheDeviceAndComesOutWhole) {
     EXPECT_EQ(TakeFromRing(bytes.size()), bytes);
 }
 
-TEST_F(PtyTest, ABusyDeviceIsRefused) {
+TEST_F(PortPty, ABusyDeviceIsRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
     EXPECT_EXIT(PortPrepare('1'), ::testing::ExitedWithCode(EWOULDBLOCK), "in use by another program");
 }
 
-TEST_F(LineTest, ADeviceThatCannotBeUsedStopsNamingIt) {
+// The host line behind COM1, whatever it is.
+using PortLine = LineTest;
+
+TEST_F(PortLine, ADeviceThatCannotBeUsedStopsNamingIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* path;
@@ -161,7 +164,7 @@ TEST_F(LineTest, ADeviceThatCannotBeUsedStopsNamingIt) {
     }
 }
 
-TEST_F(LineTest, AMalformedCableStopsNamingTheVariable) {
+TEST_F(PortLine, AMalformedCableStopsNamingTheVariable) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* settings[] = {"tcp:",         "tcp:5000",        "tcp:host:",       "tcp:host:0",
                            "tcp:host:65536", "tcp:host:12a",  "tcp-listen:[::1]5000", "tcp:[::1:5000"};
@@ -174,7 +177,7 @@ TEST_F(LineTest, AMalformedCableStopsNamingTheVariable) {
     EXPECT_EXIT(PortPrepare('2'), ::testing::ExitedWithCode(1), "KELMO_COM2");
 }
 
-TEST_F(LineTest, ADiallingCableReachesItsPeerAndDialsAgainAfterItGoes) {
+TEST_F(PortLine, ADiallingCableReachesItsPeerAndDialsAgainAfterItGoes) {
     uint16_t port = 0;
     const int listener = ListenOnLoopbackPort(port);
     ASSERT_GE(listener, 0);
@@ -193,7 +196,7 @@ TEST_F(LineTest, ADiallingCableReachesItsPeerAndDialsAgainAfterItGoes) {
     close(listener);
 }
 
-TEST_F(LineTest, AListeningCableTakesOnePeerAfterAnother) {
+TEST_F(PortLine, AListeningCableTakesOnePeerAfterAnother) {
     struct Case {
         int family;
         const char* host;

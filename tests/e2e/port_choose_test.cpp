@@ -24,26 +24,25 @@ bool Answers(uint16_t port) {
 }
 
 // COM1 on a cable that is to listen on a loopback port nobody uses.
-class ListeningCableTest : public LineTest {
+class PortChooseListeningCable : public LineTest {
 protected:
     void SetUp() override {
         LineTest::SetUp();
-        const int probe = ListenOnLoopbackPort(port);
+        port = FreeLoopbackPort();
         ASSERT_NE(port, 0);
-        close(probe);
         UseCom1("tcp-listen:127.0.0.1:" + std::to_string(port));
     }
     uint16_t port = 0;
 };
 
-TEST_F(ListeningCableTest, ItListensOnlyOnceItIsBound) {
+TEST_F(PortChooseListeningCable, ItListensOnlyOnceItIsBound) {
     PortChoose('1');
     EXPECT_FALSE(Answers(port)) << "listening after PortChoose";
     PortBind();
     EXPECT_TRUE(Answers(port)) << "not listening after PortBind";
 }
 
-TEST_F(ListeningCableTest, ChoosingAgainGivesItBack) {
+TEST_F(PortChooseListeningCable, ChoosingAgainGivesItBack) {
     PortChoose('1');
     PortBind();
     ASSERT_TRUE(Answers(port));
@@ -53,7 +52,10 @@ TEST_F(ListeningCableTest, ChoosingAgainGivesItBack) {
     EXPECT_FALSE(Answers(port)) << "bound with no port chosen";
 }
 
-TEST_F(LineTest, ADeviceIsClaimedAndMadeRawOnlyOnceItIsBound) {
+// The host line behind COM1, whatever it is.
+using PortChooseLine = LineTest;
+
+TEST_F(PortChooseLine, ADeviceIsClaimedAndMadeRawOnlyOnceItIsBound) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -83,7 +85,7 @@ TEST_F(LineTest, ADeviceIsClaimedAndMadeRawOnlyOnceItIsBound) {
 }
 
 // The form is checked when the line is chosen; the host is looked up when it is bound.
-TEST_F(LineTest, AHostThatCannotBeFoundStopsWhenTheCableIsBound) {
+TEST_F(PortChooseLine, AHostThatCannotBeFoundStopsWhenTheCableIsBound) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     UseCom1("tcp:no-such-host.invalid:5000");
     PortChoose('1');

@@ -68,7 +68,7 @@ long BusiestThread(const std::vector<std::pair<int, long>>& before, const std::v
     return most;
 }
 
-TEST(NullmodemFlood, LineReportsAsFastAsTheSocketTakesCostNoCoreAndTheGameKeepsItsPace) {
+TEST(LineReportsFlood, LineReportsAsFastAsTheSocketTakesCostNoCoreAndTheGameKeepsItsPace) {
     TcpPeer peer;
     Player player;
     player.Start("nullmodem:" + peer.Setting().substr(std::string("tcp:").size()));
@@ -107,7 +107,7 @@ TEST(NullmodemFlood, LineReportsAsFastAsTheSocketTakesCostNoCoreAndTheGameKeepsI
                      std::to_string(quitSeconds).substr(0, 4) + " s");
 }
 
-class NullmodemPacing : public LineTest {
+class LineReportsPacing : public LineTest {
 protected:
     void TearDown() override {
         LineTest::TearDown();
@@ -120,7 +120,7 @@ protected:
 
 // At 9600 bit/s a character takes about 1.04 ms: 960 pairs before a data byte hold it back
 // a second, as 960 data bytes would.
-TEST_F(NullmodemPacing, EachLineReportTakesACharactersTimeBeforeTheNextByte) {
+TEST_F(LineReportsPacing, EachLineReportTakesACharactersTimeBeforeTheNextByte) {
     uint16_t port = 0;
     listener = ListenOnLoopbackPort(port);
     ASSERT_NE(port, 0);

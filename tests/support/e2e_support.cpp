@@ -303,3 +303,25 @@ bool RunningUnderSanitizer() {
     return false;
 #endif
 }
+
+// The processes whose environment holds this mark: the launcher's copies inherit it.
+std::vector<int> Marked(const std::string& mark) {
+    std::vector<int> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* e = readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        const std::vector<uint8_t> env = ReadWholeFile(std::string("/proc/") + e->d_name + "/environ");
+        std::string text(env.begin(), env.end());
+        for (char& c : text)
+            if (c == '\0') c = '\n';
+        if (("\n" + text).find("\n" + mark + "\n") != std::string::npos) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+std::string MarkFor(const GameDir& dir) {
+    return "KELMO_TEST_MARK=" + dir.path;
+}

@@ -47,13 +47,13 @@ const SettingsCase kSettingsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsFile, ::testing::ValuesIn(kSettingsCases),
                          [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
-TEST(DigitsToNumber, ReadsTheDigitsAsOneNumberWhateverStandsBetween) {
+TEST(SettingsDigitsToNumber, ReadsTheDigitsAsOneNumberWhateverStandsBetween) {
     const std::pair<const char*, uint32_t> cases[] = {
         {"9600", 9600}, {"9,600", 9600}, {"12ab3", 123}, {"-7", 7}, {"", 0}, {"4294967295", 4294967295u}};
     for (const auto& [text, value] : cases) EXPECT_EQ(DigitsToNumber(MakeString(text)), value) << text;
 }
 
-TEST(UpperString, OnlyLowerCaseLettersChange) {
+TEST(SettingsUpperString, OnlyLowerCaseLettersChange) {
     PascalString s = MakeString("com1 z{");
     AppendChar(s, 0xE9);
     const PascalString upper = UpperString(s);
@@ -62,7 +62,7 @@ TEST(UpperString, OnlyLowerCaseLettersChange) {
     EXPECT_EQ(upper.chars[7], 0xE9);
 }
 
-TEST(LineParameters, BuiltInSettingsAndOtherLetters) {
+TEST(SettingsLineParameters, BuiltInSettingsAndOtherLetters) {
     LinkSettings s = {'1', "9600", 'N', '8', '1'};
     LineParameters p = DeriveLineParameters(s);
     EXPECT_EQ(p.baudRate, 9600);

@@ -21,6 +21,28 @@ socklen_t Loopback(int family, uint16_t port, sockaddr_storage& address) {
     *reinterpret_cast<sockaddr_in*>(&address) = LoopbackAddress(port);
     return sizeof(sockaddr_in);
 }
+
+// A socket bound to the loopback address of that family on `wanted` (0: one the system picks),
+// allowing reuse; its port in `port`. -1 when it cannot be had.
+int BoundToLoopback(int family, uint16_t wanted, uint16_t& port) {
+    port = 0;
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // A cable laid anew takes its port again while the connections it had are still closing;
+    // they let it only if this socket, whose connections they were, allowed it too.
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_storage address;
+    socklen_t length = Loopback(family, wanted, address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    return fd;
+}
 }  // namespace
 
 sockaddr_in LoopbackAddress(uint16_t port) {
@@ -32,30 +54,21 @@ sockaddr_in LoopbackAddress(uint16_t port) {
 }
 
 int ListenOnLoopbackPort(uint16_t& port, int family) {
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const uint16_t wanted = port;
-    port = 0;
-    if (fd < 0) return -1;
-    // A cable laid anew takes its port again while the connections it had are still closing;
-    // they let it only if this socket, whose connections they were, allowed it too.
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_storage address;
-    socklen_t length = Loopback(family, wanted, address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int fd = BoundToLoopback(family, port, port);
+    if (fd >= 0 && listen(fd, 4) != 0) {
         close(fd);
+        port = 0;
         return -1;
     }
-    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return fd;
 }
 
 uint16_t FreeLoopbackPort(int family) {
+    // Bound and never closed, but not listening: the system gives the port to no socket that asks
+    // for any port (another test's, running beside this one), while a program that listens on it
+    // by number, allowing reuse as this socket does, still takes it, as often as it starts again.
     uint16_t port = 0;
-    const int fd = ListenOnLoopbackPort(port, family);
-    if (fd >= 0) close(fd);
+    BoundToLoopback(family, 0, port);
     return port;
 }
 

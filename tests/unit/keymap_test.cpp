@@ -23,9 +23,9 @@ struct KeyCase {
     bool makesText;
 };
 
-class KeyToPcBytesTest : public testing::TestWithParam<KeyCase> {};
+class KeymapKeyToPcBytes : public testing::TestWithParam<KeyCase> {};
 
-TEST_P(KeyToPcBytesTest, GivesTheBiosBytes) {
+TEST_P(KeymapKeyToPcBytes, GivesTheBiosBytes) {
     const KeyCase& c = GetParam();
     const KeyBytes out = KeyToPcBytes(c.keycode, c.mods);
     EXPECT_EQ(std::vector<uint8_t>(out.bytes, out.bytes + out.count), c.bytes);
@@ -33,7 +33,7 @@ TEST_P(KeyToPcBytesTest, GivesTheBiosBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, KeyToPcBytesTest,
+    Keys, KeymapKeyToPcBytes,
     testing::Values(KeyCase{"Enter", SDLK_RETURN, kPlain, {13}, false},
                     KeyCase{"KeypadEnter", SDLK_KP_ENTER, kPlain, {13}, false},
                     KeyCase{"Backspace", SDLK_BACKSPACE, kPlain, {8}, false},
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"ModifierAloneTypesNothing", SDLK_LSHIFT, kShift, {}, false}),
     [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
-TEST(CodePointToCp437, MapsThePcCharacterSet) {
+TEST(KeymapCodePointToCp437, MapsThePcCharacterSet) {
     const struct {
         uint32_t codePoint;
         int pc;
@@ -96,13 +96,13 @@ TEST(CodePointToCp437, MapsThePcCharacterSet) {
     for (const auto& c : cases) EXPECT_EQ(CodePointToCp437(c.codePoint), c.pc) << std::hex << c.codePoint;
 }
 
-TEST(Utf8ToCp437, ConvertsTypedTextAndDropsWhatThePcLacks) {
+TEST(KeymapUtf8ToCp437, ConvertsTypedTextAndDropsWhatThePcLacks) {
     uint8_t out[16];
     const size_t n = Utf8ToCp437("a\xC3\xA9\xE2\x82\xAC\xC2\xA3z", out, sizeof out);  // a é € £ z
     EXPECT_EQ(std::vector<uint8_t>(out, out + n), (std::vector<uint8_t>{97, 130, 156, 'z'}));
 }
 
-TEST(Utf8ToCp437, SkipsBrokenSequencesAndStopsAtTheLimit) {
+TEST(KeymapUtf8ToCp437, SkipsBrokenSequencesAndStopsAtTheLimit) {
     uint8_t out[2];
     // A lead byte cut short by plain text, a stray continuation, then more than fits.
     const size_t n = Utf8ToCp437("\xC3" "b\x80" "cd", out, sizeof out);

@@ -98,3 +98,9 @@ struct Player {
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
 bool RunningUnderSanitizer();
+
+// The processes whose environment holds this mark ("NAME=value"): a launcher's copies inherit it.
+std::vector<int> Marked(const std::string& mark);
+
+// The mark for a launcher started from that directory.
+std::string MarkFor(const GameDir& dir);

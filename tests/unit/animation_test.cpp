@@ -99,7 +99,7 @@ protected:
     }
 };
 
-TEST(NearestTest, HalvesGoToEven) {
+TEST(AnimationNearest, HalvesGoToEven) {
     struct Case {
         double v;
         int32_t n;

@@ -202,9 +202,9 @@ INSTANTIATE_TEST_SUITE_P(Cables, PeerKilled, ::testing::Values(Cable::Kind::Tcp,
                              return std::string(info.param == Cable::Kind::Tcp ? "Tcp" : "Pty");
                          });
 
-class TcpCable : public OnTheCable {};
+class PeerKilledTcpCable : public OnTheCable {};
 
-TEST_F(TcpCable, PulledOutAndPluggedInAgainThePlayGoesOnWithTheSameRoles) {
+TEST_F(PeerKilledTcpCable, PulledOutAndPluggedInAgainThePlayGoesOnWithTheSameRoles) {
     ASSERT_NO_FATAL_FAILURE(StartOnTheCable(Cable::Kind::Tcp));
     TakeRolesFromTokens();
     const int asks[2] = {Count(0, 28), Count(1, 28)};
@@ -249,7 +249,7 @@ TEST_F(TcpCable, PulledOutAndPluggedInAgainThePlayGoesOnWithTheSameRoles) {
                                       std::to_string(survived) + " survived with nothing lost");
 }
 
-TEST(PtyLine, WhoseOtherSideClosesKeepsTheProgramDrawingAtItsPaceWithoutSpinning) {
+TEST(PeerKilledPtyLine, WhoseOtherSideClosesKeepsTheProgramDrawingAtItsPaceWithoutSpinning) {
     Cable cable(Cable::Kind::Pty);
     Player player;
     player.Start(cable.Setting(0));
