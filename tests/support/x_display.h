@@ -1,9 +1,19 @@
 // A private X server with a window manager, so a test can drive the program's
 // real window with xdotool and look at what it draws.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// In a fixture's SetUp: skips the test, naming what to install, when a tool of the X session is missing.
+#define SKIP_WITHOUT_X_TOOLS()                                                                          \
+    do {                                                                                                \
+        const std::string missingXTools = XDisplay::MissingTools();                                    \
+        if (!missingXTools.empty())                                                                     \
+            GTEST_SKIP() << "not installed: " << missingXTools << " (scripts/setup-deps --tests)";     \
+    } while (false)
 
 struct Screenshot {
     int width = 0;

@@ -30,8 +30,7 @@ struct Window {
 class TwoWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string missing = XDisplay::MissingTools();
-        if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/setup-deps --tests)";
+        SKIP_WITHOUT_X_TOOLS();
         std::string problem;
         ASSERT_TRUE(display.Start(dir.path, kScreenWidth, kScreenHeight, problem)) << problem;
     }

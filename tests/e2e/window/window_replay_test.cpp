@@ -23,8 +23,7 @@ std::string Text(const std::vector<uint8_t>& bytes) {
 class WindowReplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string missing = XDisplay::MissingTools();
-        if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/setup-deps --tests)";
+        SKIP_WITHOUT_X_TOOLS();
         std::string script;
         for (int i = 0; i < 56; ++i) script += std::to_string(10 + 4 * i) + " " + std::to_string(20 + 2 * i) + " 0\n";
         dir.Write("walk.txt", script);

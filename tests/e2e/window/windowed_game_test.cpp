@@ -71,8 +71,7 @@ int GlyphCode(const uint8_t rows[8]) {
 class WindowedGame : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string missing = XDisplay::MissingTools();
-        if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/setup-deps --tests)";
+        SKIP_WITHOUT_X_TOOLS();
         std::string problem;
         ASSERT_TRUE(display.Start(dir.path, kScreenWidth, kScreenHeight, problem)) << problem;
         // A layout with é and £ on keys of their own, so xdotool types them without
