@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,14 +27,23 @@ std::string Read(const char* typed, std::string* problem = nullptr) {
     return read ? key : "";
 }
 
+// Five groups of four symbols of the alphabet (digits and capitals but I, L, O and U) joined by '-'.
+bool HasInvitationForm(const std::string& text) {
+    const std::string alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    if (text.size() != 24) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i % 5 == 4 ? text[i] != '-' : alphabet.find(text[i]) == std::string::npos) return false;
+    }
+    return true;
+}
+
 TEST(Invitation, MadeOnesAreGroupsOfTheAlphabetWithAHundredRandomBitsThatReadBackAsTheirSymbols) {
-    const std::regex form("[0-9A-HJKMNP-TV-Z]{4}(-[0-9A-HJKMNP-TV-Z]{4}){4}");
     std::set<std::string> made;
     std::set<char> symbolsSeen;
     for (int i = 0; i < 200; ++i) {
         char invitation[kInvitationSize];
         ASSERT_TRUE(InvitationMake(invitation));
-        ASSERT_TRUE(std::regex_match(invitation, form)) << invitation;
+        ASSERT_TRUE(HasInvitationForm(invitation)) << invitation;
         std::string symbols = invitation;
         symbols.erase(std::remove(symbols.begin(), symbols.end(), '-'), symbols.end());
         EXPECT_EQ(Read(invitation), symbols);
