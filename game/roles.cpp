@@ -7,9 +7,10 @@
 
 namespace {
 
-enum class Condition : uint8_t { Always, OwnToken, HeldToken, AskedToken, LargerToken, Redrawn, PointerSinceToken };
-enum class Action : uint8_t { None, Redraw, Settle, Answer, AskAgain, Keep, NewGameRedraw, NewGameSettle,
-                              NotePointer, TakeTurn, NotePlay };
+enum class Condition : uint8_t { Always, NoToken, OwnToken, HeldToken, AskedToken, LargerToken, Redrawn,
+                                 RedrawnQuietPass, PointerSinceToken };
+enum class Action : uint8_t { None, Redraw, Settle, SettleAgain, Answer, AskAgain, Keep, NewGameRedraw,
+                              NewGameSettle, NotePointer, EndRedraw, TakeTurn, NotePlay };
 
 struct Transition {
     bool anyState;  // the row matches in every state
@@ -22,17 +23,20 @@ struct Transition {
 
 // The table of game/roles.h, row for row.
 constexpr Transition kTransitions[] = {
+    {true, RoleState::Asking, RoleEvent::Token, Condition::NoToken, Action::None, RoleState::Asking},
     {false, RoleState::Asking, RoleEvent::Token, Condition::OwnToken, Action::Redraw, RoleState::Asking},
     {false, RoleState::Asking, RoleEvent::Token, Condition::Always, Action::Settle, RoleState::Settled},
     {false, RoleState::Asking, RoleEvent::Request, Condition::Always, Action::Answer, RoleState::Asking},
     {false, RoleState::Settled, RoleEvent::Token, Condition::HeldToken, Action::None, RoleState::Settled},
     {false, RoleState::Settled, RoleEvent::Token, Condition::OwnToken, Action::Redraw, RoleState::Asking},
-    {false, RoleState::Settled, RoleEvent::Token, Condition::LargerToken, Action::Settle, RoleState::Settled},
-    {false, RoleState::Settled, RoleEvent::Token, Condition::Redrawn, Action::Settle, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::LargerToken, Action::SettleAgain, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Token, Condition::Redrawn, Action::SettleAgain, RoleState::Settled},
     {false, RoleState::Settled, RoleEvent::Token, Condition::Always, Action::Keep, RoleState::Settled},
     {false, RoleState::Settled, RoleEvent::Request, Condition::PointerSinceToken, Action::AskAgain,
      RoleState::Reasking},
     {false, RoleState::Settled, RoleEvent::Request, Condition::Always, Action::Answer, RoleState::Settled},
+    {false, RoleState::Settled, RoleEvent::Pointer, Condition::RedrawnQuietPass, Action::EndRedraw,
+     RoleState::Settled},
     {false, RoleState::Reasking, RoleEvent::Token, Condition::AskedToken, Action::Keep, RoleState::Settled},
     {false, RoleState::Reasking, RoleEvent::Token, Condition::OwnToken, Action::NewGameRedraw,
      RoleState::Asking},
@@ -47,11 +51,13 @@ constexpr Transition kTransitions[] = {
 bool ConditionHolds(Condition condition, uint16_t token) {
     switch (condition) {
         case Condition::Always: return true;
+        case Condition::NoToken: return token == 0;
         case Condition::OwnToken: return token == localToken;
         case Condition::HeldToken: return token == peerToken;
         case Condition::AskedToken: return token == reaskToken;
         case Condition::LargerToken: return token > localToken;
         case Condition::Redrawn: return tokenRedrawn;
+        case Condition::RedrawnQuietPass: return tokenRedrawn && quietPointers >= 2;
         case Condition::PointerSinceToken: return pointerSinceToken;
     }
     return false;
@@ -76,6 +82,18 @@ void Settle(uint16_t token) {
     if (!playBegun) turn = localPlayer == 1 ? 1 : 2;
 }
 
+// The peer's newer token has come: none of its older draw can follow, so a later
+// different token (a damaged frame) may no longer make this machine player 1.
+void SettleAgain(uint16_t token) {
+    Settle(token);
+    tokenRedrawn = false;
+}
+
+void NotePointer() {
+    pointerSinceToken = true;
+    if (quietPointers < 2) ++quietPointers;
+}
+
 // A new start on the other side, with an empty board and no role yet: settle both afresh.
 void NewGame() {
     localPlayer = 1;
@@ -89,6 +107,7 @@ void TakeAction(Action action, uint16_t token) {
         case Action::None: break;
         case Action::Redraw: Redraw(token); break;
         case Action::Settle: Settle(token); break;
+        case Action::SettleAgain: SettleAgain(token); break;
         case Action::Answer: SendToken(); break;
         case Action::AskAgain:
             SendToken();
@@ -103,11 +122,12 @@ void TakeAction(Action action, uint16_t token) {
             break;
         case Action::NewGameSettle:
             NewGame();
-            Settle(token);
+            SettleAgain(token);
             break;
-        case Action::NotePointer:
-            pointerSinceToken = true;
-            if (quietPointers < 2) ++quietPointers;
+        case Action::NotePointer: NotePointer(); break;
+        case Action::EndRedraw:
+            NotePointer();
+            tokenRedrawn = false;
             break;
         case Action::TakeTurn:
             turn = 1;
@@ -128,8 +148,8 @@ uint16_t DrawToken() {
 void SettleRoles(RoleEvent event, uint16_t token) {
     for (const Transition& t : kTransitions) {
         if (t.event != event || (!t.anyState && t.from != roleState) || !ConditionHolds(t.condition, token)) continue;
-        // What every token and every request does, whatever the row.
-        if (event == RoleEvent::Token) {
+        // What every token and every request does, whatever the row; a 0 is no token at all.
+        if (event == RoleEvent::Token && t.condition != Condition::NoToken) {
             pointerSinceToken = false;
             reaskToken = 0;
         }

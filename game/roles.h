@@ -4,32 +4,41 @@
 // The states (roleState) and every transition, first matching row wins:
 //
 //   state     event               condition                 action                         next
+//   any       MSG_TOKEN t         t is 0 (no token at all)  nothing                        same
 //   Asking    MSG_TOKEN t         t is this machine's own   draw anew, send it unasked     Asking
 //   Asking    MSG_TOKEN t         otherwise                 settle with t                  Settled
 //   Asking    MSG_TOKEN_REQUEST   always                    answer                         Asking
 //   Settled   MSG_TOKEN t         t is the token held       nothing                        Settled
 //   Settled   MSG_TOKEN t         t is this machine's own   draw anew, send it unasked     Asking
-//   Settled   MSG_TOKEN t         t is larger (peer redrew) settle with t                  Settled
-//   Settled   MSG_TOKEN t         this machine drew anew    settle with t                  Settled
+//   Settled   MSG_TOKEN t         t is larger (peer redrew) settle again with t            Settled
+//   Settled   MSG_TOKEN t         this machine drew anew    settle again with t            Settled
 //   Settled   MSG_TOKEN t         otherwise                 keep the role, hold t          Settled
 //   Settled   MSG_TOKEN_REQUEST   a pointer since the token answer, ask again            Reasking
 //   Settled   MSG_TOKEN_REQUEST   otherwise                 answer                         Settled
+//   Settled   MSG_POINTER         drew anew, a quiet pass   note the pointer, end redraw   Settled
 //   Reasking  MSG_TOKEN t         t is the token asked by   keep it                        Settled
 //   Reasking  MSG_TOKEN t         t is this machine's own   new game, draw anew, send it   Asking
-//   Reasking  MSG_TOKEN t         otherwise (a new peer)    new game, settle with t        Settled
+//   Reasking  MSG_TOKEN t         otherwise (a new peer)    new game, settle again with t  Settled
 //   Reasking  MSG_TOKEN_REQUEST   always                    answer                         Reasking
 //   any       MSG_POINTER         always                    note the pointer               same
 //   any       MSG_YOUR_TURN       always                    take the turn                  same
 //   any       a mark placed       always                    note the play                  same
 //
-// Every MSG_TOKEN forgets the pointer since the last token; every request starts
+// A real token is two bytes of 32..95; 0 comes only from a damaged line, and is what
+// peerToken reads while none has come, so a 0 is no token and the first row drops it.
+// Every other MSG_TOKEN forgets the pointer since the last token; every request starts
 // the count of quiet pointers again. "Settle with t": the peer's token is t, the
 // larger token is player 1, and while no play has begun with this peer the
 // player 1 has the turn; once play has begun (a late token), the turn stays.
 // "Draw anew" is remembered (tokenRedrawn): an answer sent before the peer also
 // drew anew can make this machine player 2 too early, and only then may the
-// peer's newer, smaller token make it player 1 again. "Ask again": answer, keep the token held as the one asked by, and ask for the
-// peer's token. "New game": empty board, player 1, no play begun.
+// peer's newer, smaller token make it player 1 again. That newer token is the last
+// the redraw can bring, so "settle again" (settle with t) ends the redraw; so does,
+// once settled, a quiet pass (a whole pass of the peer without a request: two pointers
+// since its last one), for the peer sends its newer token as it draws it and asks
+// from then until it holds this machine's. "Ask again": answer, keep the token held
+// as the one asked by, and ask for the peer's token. "New game": empty board, player 1,
+// no play begun.
 //
 // A local move is made only when Settled and the peer has sent a whole pass
 // without a request (two pointer frames since its last one), so the peer holds

@@ -42,8 +42,9 @@ extern uint16_t peerToken;
 // request made this machine ask again. Written by the roles' state machine alone.
 enum class RoleState : uint8_t { Asking, Settled, Reasking };
 extern RoleState roleState;
-// Set once this machine has had to leave a start token equal to the peer's.
-// Written by the roles' state machine on MSG_TOKEN.
+// Set while a redraw is under way: from leaving a start token equal to the peer's until the
+// peer's newer token or a quiet pass of the peer ends it. Written by the roles' state machine
+// on MSG_TOKEN and MSG_POINTER.
 extern bool tokenRedrawn;
 // The peer token held when a late request made this machine ask again; 0 when not asking again.
 // Written by the roles' state machine on MSG_TOKEN_REQUEST and MSG_TOKEN.

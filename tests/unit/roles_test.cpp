@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "fault_support.h"
 #include "game/board.h"
 #include "link_fixture.h"
 
@@ -40,7 +44,54 @@ struct Case {
     bool moved;  // this machine put a move on the line
 };
 
-class RolesTable : public test_link::LinkFixture {};
+class RolesTable : public test_link::LinkFixture {
+protected:
+    // The drawn tokens too are the same every run, so none meets a case's token.
+    static void StartAfresh() {
+        SetStartValues();
+        ResetScene();
+        localToken = kLocalToken;
+        SeedRandomForTests(1);
+        ForgetSent();
+    }
+    // Whether the event put a move on the line.
+    static bool Take(const Event& e) {
+        if (!e.click) {
+            Receive(e.bytes);
+            return false;
+        }
+        localX = 242;
+        localY = 169;
+        buttonCode = 1;
+        TryLocalMove();
+        buttonCode = 0;
+        const Bytes sent = Sent();
+        return std::find(sent.begin(), sent.end(), MSG_MOVE) != sent.end();
+    }
+};
+
+// Everything the roles' state machine keeps, and the board.
+struct Roles {
+    uint8_t player;
+    uint16_t turn, local, peer, reask;
+    RoleState state;
+    bool redrawn, pointerSinceToken, playBegun;
+    uint8_t quietPointers;
+    std::array<uint8_t, 9> cells;
+    bool operator==(const Roles&) const = default;
+};
+
+Roles Now() {
+    return {localPlayer, turn, localToken, peerToken, reaskToken, roleState, tokenRedrawn, pointerSinceToken,
+            playBegun, quietPointers, std::to_array(board.cells)};
+}
+
+void PrintTo(const Roles& r, std::ostream* os) {
+    *os << "player " << int{r.player} << ", turn " << r.turn << ", state " << static_cast<int>(r.state) << std::hex
+        << ", tokens " << r.local << "/" << r.peer << "/" << r.reask << std::dec << ", redrawn " << r.redrawn
+        << ", pointer since token " << r.pointerSinceToken << ", quiet " << int{r.quietPointers} << ", play begun "
+        << r.playBegun;
+}
 
 TEST_F(RolesTable, EachSequenceEndsInItsRolesAndTurn) {
     const Case cases[] = {
@@ -68,27 +119,21 @@ TEST_F(RolesTable, EachSequenceEndsInItsRolesAndTurn) {
          {Token(0x5050), kPointer, kRequest, Token(0x2121)}, 1, 1, RoleState::Settled, false},
         {"a request right after a token is only answered", {Token(0x2121), kRequest}, 1, 1, RoleState::Settled,
          false},
+        // Two 0 bytes on a damaged line: a click made then is no move, and the real token decides.
+        {"a token damaged to 0, a quiet pass and a click, then the real token",
+         {Token(0), kPointer, kPointer, kClick, Token(0x5050)}, 2, 2, RoleState::Settled, false},
+        // 0x5F5F and 0x2020 lie above and below every token drawn anew.
+        {"a redraw settled by the peer's new token and a quiet pass: a damaged smaller token keeps the role",
+         {Token(kLocalToken), kRequest, Token(0x5F5F), kPointer, kPointer, kPointer, Token(0x2020)}, 2, 2,
+         RoleState::Settled, false},
+        {"a redraw settled by the peer's old answer, then its new token: a damaged smaller token keeps the role",
+         {Token(kLocalToken), Token(kLocalToken), Token(0x5F5F), Token(0x2020)}, 2, 2, RoleState::Settled, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetStartValues();
-        ResetScene();
-        localToken = kLocalToken;
-        ForgetSent();
+        StartAfresh();
         bool moved = false;
-        for (const Event& e : c.events) {
-            if (e.click) {
-                localX = 242;
-                localY = 169;
-                buttonCode = 1;
-                TryLocalMove();
-                buttonCode = 0;
-                const Bytes sent = Sent();
-                moved = moved || std::find(sent.begin(), sent.end(), MSG_MOVE) != sent.end();
-            } else {
-                Receive(e.bytes);
-            }
-        }
+        for (const Event& e : c.events) moved = Take(e) || moved;
         EXPECT_EQ(localPlayer, c.player);
         EXPECT_EQ(turn, c.turn);
         EXPECT_EQ(static_cast<int>(roleState), static_cast<int>(c.state));
@@ -97,6 +142,42 @@ TEST_F(RolesTable, EachSequenceEndsInItsRolesAndTurn) {
         if (c.state == RoleState::Settled) EXPECT_NE(peerToken, 0);
         else EXPECT_EQ(peerToken, 0) << "the token is asked for";
     }
+}
+
+// Real tokens are two bytes of 32..95; 0 comes only from two damaged bytes, and 0 is what
+// the peer's token reads while none has come. So it is no token, whatever state it meets.
+TEST_F(RolesTable, ATokenDamagedToZeroChangesNothingInAnyState) {
+    const struct {
+        const char* what;
+        std::vector<Event> events;
+    } states[] = {
+        {"asking", {}},
+        {"asking after a redraw", {Token(kLocalToken)}},
+        {"settled as player 2", {Token(0x5050)}},
+        {"settled, a pointer since the token", {Token(0x5050), kPointer}},
+        {"settled, the turn handed over", {Token(0x5050), kPointer, kPointer, kYourTurn}},
+        {"settled by the peer's old answer after a redraw", {Token(kLocalToken), Token(kLocalToken)}},
+        {"asking again", {Token(0x5050), kPointer, kRequest}},
+    };
+    int unchanged = 0;
+    for (const auto& s : states) {
+        SCOPED_TRACE(s.what);
+        StartAfresh();
+        for (const Event& e : s.events) Take(e);
+        const Roles before = Now();
+        ForgetSent();
+        Receive(Token(0).bytes);
+        const Bytes sent = Sent();
+        const Roles after = Now();
+        ForgetSent();
+        Receive({});
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(sent, Sent()) << "the pass sends what a pass that receives nothing sends";
+        unchanged += after == before && sent == Sent();
+    }
+    ReportFigure("zero_token", "a token of two 0 bytes in " + std::to_string(std::size(states)) +
+                                   " states of the roles: " + std::to_string(unchanged) +
+                                   " left roles, tokens and turn as they were and sent nothing of their own");
 }
 
 // A restart starts a new game: the marks of the game the new program never saw go.
