@@ -21,5 +21,5 @@ LaunchPlan ReadCommandLine(int argc, char** argv);
 
 void ChooseGameFiles();
 // The current directory when it holds "kelmo.ini", else KELMO_DIR or the player's own directory, made with a
-// "kelmo.ini" on first use, the pictures falling back to the build's run/ and the installed ones; stops when
-// the directory cannot be made.
+// "kelmo.ini" on first use (below a home or data home's parent that is there), the pictures falling back to the
+// build's run/ and the installed ones; stops when the directory cannot be made. A replay makes nothing.
