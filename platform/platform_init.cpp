@@ -1,6 +1,5 @@
 // Bringing up the host layer before the game's first step, and the one place
 // where the display and input bindings are chosen.
-#include <cstdlib>
 
 #include "platform/cable/cable.h"
 #include "platform/host.h"
@@ -20,9 +19,10 @@ void InitPlatform(int argc, char** argv) {
     CablePrepareMemory();
     // Before anything is opened: a bad option opens nothing, and the launcher of two copies nothing either.
     const LaunchPlan plan = ReadCommandLine(argc, argv);
-    // The two copies play over loopback on the plain cable: neither needs the secret.
+    // The two copies play over loopback on the plain cable: neither needs the secret, and the
+    // launcher, which lives as long as they do, keeps no trace of it.
     if (plan.launch != Launch::One) {
-        unsetenv("KELMO_SECRET");
+        WipeEnvironmentSecret();
         RunTwoCopies(plan);
     }
     InstallQuitSignals();

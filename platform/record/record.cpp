@@ -28,6 +28,9 @@ namespace {
 // program killed mid-game leaves all but the last few records.
 RecordingWriter writer;     // encoded records not yet written; RecordOpen starts it, Put fills it, Flush empties it
 int recordFile = -1;        // the recording, open from RecordOpen to the end; -1 otherwise
+// The new file the recording goes into, beside its name, until the program has started and it takes the
+// name (PutInPlace); empty from then on, and when none was made. RecordOpen writes it.
+char draftPath[4200];
 bool recordBroken = false;  // a write failed: the game goes on unrecorded; Flush sets it
 timespec startedAt;         // when RecordOpen ran: frame times count from here
 uint64_t lastFrameAt = 0;   // milliseconds after startedAt of the last frame recorded; the frames write it
@@ -53,6 +56,42 @@ void Flush() {
         }
     }
     writer.used = 0;
+}
+
+// The program has started: the recording takes its name. A file or a link there is replaced, never written
+// through, and its owner and mode are left as they were; the new file is this user's, 0600 as made.
+void PutInPlace() {
+    if (!draftPath[0]) return;
+    if (rename(draftPath, hostConfig.recordPath) != 0)
+        std::fprintf(stderr, "kelmo: %s: the recording cannot take this name: %s; it goes on in %s\n",
+                     hostConfig.recordPath, std::strerror(errno), draftPath);
+    draftPath[0] = '\0';
+}
+
+// A program that ends before it has started had no game to keep: the old recording stays as it was.
+void ThrowDraftAway() {
+    if (!draftPath[0]) return;
+    unlink(draftPath);
+    draftPath[0] = '\0';
+}
+
+// A new file of this user's alone in the recording's directory, which no other program has open.
+int MakeDraft(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const int dirLength = slash ? static_cast<int>(slash - path) + 1 : 0;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const int length = std::snprintf(draftPath, sizeof draftPath, "%.*s.kelmo-record-%ld-%u", dirLength, path,
+                                         static_cast<long>(getpid()), attempt);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof draftPath) break;
+        const int file = open(draftPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (file >= 0) return file;
+        if (errno != EEXIST) {
+            draftPath[0] = '\0';
+            StopWithError(1, path, std::strerror(errno));
+        }
+    }
+    draftPath[0] = '\0';
+    StopWithError(1, path, "no new file can be named beside it");
 }
 
 void Put(const Record& record) {
@@ -92,13 +131,12 @@ void PutAtService(const Record& record) {
 void RecordOpen() {
     startedAt = MonotonicNow();
     const char* path = hostConfig.recordPath;
-    // The chat lines are in it: for the player alone until they send it.
-    recordFile = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
-    if (recordFile < 0) StopWithError(1, path, std::strerror(errno));
-    // An old file written over keeps its mode otherwise; a device or a pipe is left as it is.
+    // The name is taken over by rename, which only a file or a link lets go of.
     struct stat st;
-    if (fstat(recordFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077))
-        fchmod(recordFile, 0600);
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        StopWithError(1, path, "is not a file: a recording takes the place of a file or a link alone");
+    // The chat lines are in it: for the player alone until they send it.
+    recordFile = MakeDraft(path);
     WriterStart(writer, KELMO_VERSION);
     Flush();
 }
@@ -165,6 +203,9 @@ void RecordTold(const Telling& told) {
             return;
         }
         case Told::Frame: {
+            // The first frame comes after every step of the start that can fail: the files read, the
+            // port bound, the window open.
+            PutInPlace();
             const uint64_t now = static_cast<uint64_t>(MillisecondsBetween(startedAt, MonotonicNow()));
             Record r = Of(RecordKind::Frame);
             r.crc = FrameCrc(told.pixels, told.colours);
@@ -183,6 +224,7 @@ void RecordTold(const Telling& told) {
             Flush();
             close(recordFile);
             recordFile = -1;
+            ThrowDraftAway();
             return;
         }
     }

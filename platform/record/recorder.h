@@ -16,8 +16,9 @@
 // no file outside this room can read it.
 
 void RecorderOpen();
-// Recording (hostConfig.recordPath): creates the file and writes its head. Replay (replayPath): reads and
-// checks the whole recording; a bad one stops with code 1 before anything opens. Neither: nothing.
+// Recording (hostConfig.recordPath): makes a new file beside it, which takes the name at the first frame, and
+// writes its head. Replay (replayPath): reads and checks the whole recording; a bad one stops with code 1
+// before anything opens. Neither: nothing.
 bool RecorderReplaying();
 // True in a replay; for setting the host up alone (see the rule above).
 void RecorderDescribe(char* out, size_t size);

@@ -111,6 +111,22 @@ Record Expect(RecordKind service, bool handOver) {
     }
 }
 
+// The longest head a recording has: the magic, the version, and a version string of up to 255 characters.
+constexpr size_t kLongestHead = sizeof kRecordingMagic + 2 + 1 + 255;
+
+// Up to count bytes of the file, fewer only at its end; a failed read stops the replay.
+size_t ReadUpTo(int file, uint8_t* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = read(file, buffer + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) StopWithError(1, replayName, std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 // Esc, the close button or a signal ends a replay at once: there is nothing to shut down.
 void EndIfAsked(bool escape) {
     if (!escape && !QuitSignalled()) return;
@@ -142,28 +158,32 @@ void CheckFrame(const uint8_t* pixels, const uint8_t* colours) {
 void ReplayOpen() {
     startedAt = MonotonicNow();
     replayName = hostConfig.replayPath;
-    const int file = open(replayName, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without O_NONBLOCK a FIFO would hold the open for ever, waiting for a writer; its type is
+    // checked on what was opened, so nothing can be swapped in between.
+    int file;
+    do {
+        file = open(replayName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (file < 0 && errno == EINTR);
     if (file < 0) StopWithError(1, replayName, std::strerror(errno));
     struct stat st;
     if (fstat(file, &st) != 0) StopWithError(1, replayName, std::strerror(errno));
     if (!S_ISREG(st.st_mode)) StopWithError(1, replayName, "is not a file");
+    // The head first: a file that is no recording is refused before the rest is read, whatever its size.
+    uint8_t head[kLongestHead];
+    const size_t headRead = ReadUpTo(file, head, sizeof head);
+    RecordingCursor headCursor;
+    char problem[200];
+    if (!CursorStart(headCursor, head, headRead, problem, sizeof problem)) StopWithError(1, replayName, problem);
     // Days of play stay far below this; more is not a recording.
     constexpr off_t kLargest = off_t{1} << 30;
     if (st.st_size > kLargest) StopWithError(1, replayName, "is larger than any recording (1 GiB)");
-    const size_t size = static_cast<size_t>(st.st_size);
-    replayBytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    const size_t size = static_cast<size_t>(st.st_size) > headRead ? static_cast<size_t>(st.st_size) : headRead;
+    replayBytes = static_cast<uint8_t*>(std::malloc(size));
     if (!replayBytes) StopWithError(203, replayName, "not enough memory for the recording");
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = read(file, replayBytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) StopWithError(1, replayName, std::strerror(errno));
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
+    std::memcpy(replayBytes, head, headRead);
+    const size_t done = headRead + ReadUpTo(file, replayBytes + headRead, size - headRead);
     close(file);
     RecordingSummary summary;
-    char problem[200];
     if (!RecordingCheck(replayBytes, done, summary, problem, sizeof problem) ||
         !CursorStart(cursor, replayBytes, done, problem, sizeof problem))
         StopWithError(1, replayName, problem);

@@ -12,12 +12,13 @@ inline uint32_t FrameCrc(const uint8_t* pixels, const uint8_t* colours) {
 }
 
 void RecordOpen();
-// Creates hostConfig.recordPath (mode 0600) and writes its head; stops with code 1 when it cannot.
+// Makes a new file (mode 0600) beside hostConfig.recordPath, which takes that name at the first frame, and
+// writes its head; stops with code 1 when it cannot, or when the name is neither a file nor a link.
 void RecordAnswer(const Question& question, const Answer& answer);
 // Writes a service's answer, after handing the game the bytes received since the last service.
 void RecordTold(const Telling& told);
 // Writes a byte sent (with no hand-over), a frame (after one), puts the records into the file in a
-// pause, and at the end closes it; the end is safe twice.
+// pause, and at the end closes it (a file that never took its name is removed); the end is safe twice.
 void RecordReceived(uint8_t byte);
 // The line's reader thread: keeps a received byte until the game's next service hands it over.
 

@@ -27,6 +27,9 @@ namespace {
 
 constexpr size_t kPathSize = 4096;
 constexpr const char* kSettingsName = "kelmo.ini";
+// What stands for a "kelmo.ini" a replay does not find: the recording answers for it, so it is never
+// read, and closing it does nothing. No descriptor has this number.
+constexpr int kSettingsOfTheRecording = -2;
 // The only names looked for outside the game's directory: what the game reads, nothing from outside.
 constexpr const char* kPictureNames[] = {"pijlrd.raw", "pijlbl.raw", "vierk.raw", "rond.raw", "dapsel.raw", "dapsel.act"};
 
@@ -59,27 +62,25 @@ bool IsPicture(const char* name) {
     return false;
 }
 
-// $XDG_DATA_HOME/kelmo, or ~/.local/share/kelmo; a relative XDG_DATA_HOME is ignored, as the rule says.
-void PlayersDirectory(char* out) {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') {
-        std::snprintf(out, kPathSize, "%s/kelmo", data);
-        return;
-    }
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* user = getpwuid(getuid());
-        home = user && user->pw_dir ? user->pw_dir : nullptr;
-    }
-    if (!home || !*home) StopWithError(1, "HOME", "is not set, so there is no game directory (--dir names one)");
-    std::snprintf(out, kPathSize, "%s/.local/share/kelmo", home);
-}
-
-// Makes the directory and those above it that are missing, each for this user alone.
-void MakeDirectories(const char* path) {
+// Makes each missing directory of path after its first `kept` characters, each for this user alone.
+// What those characters name is the player's own place and must be a directory already: a home that
+// is missing is a mistake to report, not a path to make.
+void MakeDirectories(const char* path, size_t kept) {
     char partial[kPathSize];
     std::snprintf(partial, sizeof partial, "%s", path);
-    for (char* slash = partial + 1;; ++slash) {
+    if (kept > 0) {
+        partial[kept] = '\0';
+        struct stat st;
+        const bool there = stat(partial, &st) == 0;
+        if (!there || !S_ISDIR(st.st_mode)) {
+            char reason[160];
+            std::snprintf(reason, sizeof reason, "%s, so no game directory is made below it (--dir names one)",
+                          there ? "is not a directory" : std::strerror(errno));
+            StopWithError(1, partial, reason);
+        }
+        partial[kept] = path[kept];
+    }
+    for (char* slash = partial + kept + 1;; ++slash) {
         const bool end = *slash == '\0';
         if (!end && *slash != '/') continue;
         *slash = '\0';
@@ -88,6 +89,35 @@ void MakeDirectories(const char* path) {
         *slash = '/';
     }
     if (!IsDirectory(path)) StopWithError(ENOTDIR, path, "is not a directory");
+}
+
+// $XDG_DATA_HOME/kelmo, or ~/.local/share/kelmo; a relative XDG_DATA_HOME is ignored, as the rule says.
+// How much of it is the player's own place, which the game never makes: the data home's parent, or the home.
+size_t PlayersDirectory(char* out) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') {
+        std::snprintf(out, kPathSize, "%s/kelmo", data);
+        // The data home is made as the rule says, below a place that is there ("/" for one at the root).
+        size_t parent = std::strlen(data);
+        while (parent > 1 && data[parent - 1] == '/') --parent;
+        while (parent > 1 && data[parent - 1] != '/') --parent;
+        return parent > 1 ? parent - 1 : 1;
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* user = getpwuid(getuid());
+        home = user && user->pw_dir ? user->pw_dir : nullptr;
+    }
+    if (!home || !*home) StopWithError(1, "HOME", "is not set, so there is no game directory (--dir names one)");
+    std::snprintf(out, kPathSize, "%s/.local/share/kelmo", home);
+    return std::strlen(home);
+}
+
+// The draft is the program's own business: the report names the directory that would not take it.
+[[noreturn]] void StopWithoutSettings(int code, const char* dir) {
+    char reason[200];
+    std::snprintf(reason, sizeof reason, "cannot make \"%s\" in it: %s", kSettingsName, std::strerror(code));
+    StopWithError(code, dir, reason);
 }
 
 // A new game directory selects COM1, as the installed "kelmo.ini" does. Written whole under another
@@ -101,14 +131,15 @@ void MakeSettings(const char* dir) {
         sizeof draft)
         StopWithError(ENAMETOOLONG, dir, std::strerror(ENAMETOOLONG));
     const int file = open(draft, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file < 0) StopWithErrno(errno, draft);
+    if (file < 0) StopWithoutSettings(errno, dir);
     static const char kSettings[] = "COM1\r\n";
+    errno = 0;
     const bool written = write(file, kSettings, sizeof kSettings - 1) == static_cast<ssize_t>(sizeof kSettings - 1);
-    const int code = errno;
+    const int code = written ? 0 : errno ? errno : ENOSPC;
     close(file);
     if (!written) {
         unlink(draft);
-        StopWithError(code, draft, std::strerror(code));
+        StopWithoutSettings(code, dir);
     }
     const bool linked = link(draft, path) == 0 || errno == EEXIST;
     const int linkCode = errno;
@@ -186,14 +217,17 @@ void ChooseGameFiles() {
     struct stat st;
     if (!hostConfig.gameDir && lstat(kSettingsName, &st) == 0) return;
     fromCurrentDirectory = false;
+    size_t kept = 0;
     if (hostConfig.gameDir) std::snprintf(gameDir, sizeof gameDir, "%s", hostConfig.gameDir);
-    else PlayersDirectory(gameDir);
+    else kept = PlayersDirectory(gameDir);
     size_t length = std::strlen(gameDir);
     while (length > 1 && gameDir[length - 1] == '/') gameDir[--length] = '\0';
     if (length + 32 >= sizeof gameDir) StopWithError(ENAMETOOLONG, gameDir, std::strerror(ENAMETOOLONG));
-    MakeDirectories(gameDir);
-    MakeSettings(gameDir);
     FindBesideProgram();
+    // A replay takes its settings from the recording and reads only pictures: it makes nothing.
+    if (RecorderReplaying()) return;
+    MakeDirectories(gameDir, kept);
+    MakeSettings(gameDir);
 }
 
 int OpenFileForReading(const char* name) {
@@ -211,6 +245,7 @@ int OpenFileForReading(const char* name) {
     if (!Join(first, gameDir, name)) StopWithError(ENAMETOOLONG, gameDir, std::strerror(ENAMETOOLONG));
     int file = OpenOnce(first);
     if (file >= 0) return file;
+    if (errno == ENOENT && !picture && RecorderReplaying()) return kSettingsOfTheRecording;
     if (errno != ENOENT || !picture) StopAtOpen(errno, first, "");
     // Where else a picture may be: each that is missing too goes into the report.
     char elsewhere[3 * kPathSize] = "";
@@ -261,5 +296,6 @@ size_t HostReadTextLine(int file, const char* name, uint8_t* buffer, size_t max)
 }
 
 void CloseFile(int file, const char* name) {
+    if (file == kSettingsOfTheRecording) return;
     if (close(file) != 0 && errno != EINTR) StopWithErrno(errno, name);
 }

@@ -14,6 +14,7 @@
 #include "platform/cable/invitation.h"
 #include "platform/platform.h"
 #include "platform/start/secret.h"
+#include "platform/start/start.h"
 
 HostConfig hostConfig;
 
@@ -32,9 +33,7 @@ void ReadSecret() {
     char problem[256];
     const bool read = *typed && SecretRead(typed, secretKey, problem, sizeof problem);
     if (!*typed) std::snprintf(problem, sizeof problem, "is empty: unset it, or give the invitation");
-    // Overwritten in place too: unsetenv leaves the text where it was.
-    explicit_bzero(const_cast<char*>(typed), std::strlen(typed));
-    unsetenv("KELMO_SECRET");
+    WipeEnvironmentSecret();
     if (!read) StopWithError(1, "KELMO_SECRET", problem);
     secretGiven = true;
 }
@@ -173,6 +172,14 @@ void ReadHostConfig() {
         else StopWithError(1, "KELMO_WINDOW_SIDE", "must be 'left' or 'right'");
     }
     ReadSecret();
+}
+
+void WipeEnvironmentSecret() {
+    char* typed = std::getenv("KELMO_SECRET");
+    if (!typed) return;
+    // Overwritten in place: unsetenv leaves the text where it was, and /proc/PID/environ shows it there.
+    explicit_bzero(typed, std::strlen(typed));
+    unsetenv("KELMO_SECRET");
 }
 
 bool HostSecretTake(char (&key)[kSecretKeySize]) {

@@ -1,5 +1,6 @@
 // For platform_init: the command line (options that stand for the KELMO_* variables), the two
-// ways of starting two copies of the program on this machine joined by a cable, and where the game's files are.
+// ways of starting two copies of the program on this machine joined by a cable, where the game's files are,
+// and the secret's text wiped from the environment.
 #pragma once
 #include <cstdint>
 
@@ -15,11 +16,14 @@ LaunchPlan ReadCommandLine(int argc, char** argv);
 // Sets the variable each option stands for, over what the environment says; --help and --version
 // print and end with 0; a bad option or value ends with 1 and two lines on standard error. Opens nothing.
 
+void WipeEnvironmentSecret();
+// Overwrites KELMO_SECRET's text where it lies and takes it out of the environment; nothing when it is unset.
+
 [[noreturn]] void RunTwoCopies(const LaunchPlan& plan);
 // Starts the listening copy on the first free port of 29600..29619, then the dialling one, ends each
 // when the other ends or a signal comes, and ends with the status of the first to end.
 
 void ChooseGameFiles();
 // The current directory when it holds "kelmo.ini", else KELMO_DIR or the player's own directory, made with a
-// "kelmo.ini" on first use, the pictures falling back to the build's run/ and the installed ones; stops when
-// the directory cannot be made.
+// "kelmo.ini" on first use (below a home or data home's parent that is there), the pictures falling back to the
+// build's run/ and the installed ones; stops when the directory cannot be made. A replay makes nothing.

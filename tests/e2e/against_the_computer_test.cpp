@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "fault_support.h"
 
 namespace {
 
@@ -68,6 +70,41 @@ TEST_F(AgainstTheComputer, ASignalToTheLauncherEndsBothCopies) {
         if (signal == SIGTERM) {
             EXPECT_EQ(code, 0) << Text(dir.Read("err.txt"));
         }
+        EXPECT_TRUE(NoneLeft());
+    }
+}
+
+// The copies play over loopback and need no secret: the launcher takes it out of its environment, and
+// overwrites its text first, since /proc/PID/environ shows the block the program was started with.
+TEST_F(AgainstTheComputer, TheLaunchersEnvironmentKeepsNoSecret) {
+    const std::string secret = "a-secret-the-launcher-must-not-keep-4f1c";
+    for (const char* launch : {"--computer=perfect", "--two"}) {
+        SCOPED_TRACE(launch);
+        std::string script;
+        for (int i = 0; i < 2000; ++i) script += "0 0 0\n";
+        dir.Write("input.txt", script);
+        const int launcher =
+            StartProgram(dir.path, {KELMO_BINARY, launch, "--headless", "--input", dir.File("input.txt")},
+                         {"PATH=/usr/bin:/bin", "HOME=" + dir.path, MarkFor(dir), "KELMO_SECRET=" + secret},
+                         dir.File("out.txt"), dir.File("err.txt"));
+        ASSERT_GT(launcher, 0);
+        ASSERT_TRUE(BothCopiesRun()) << Text(dir.Read("err.txt"));
+        const std::vector<int> processes = Marked(MarkFor(dir));
+        ASSERT_NE(std::find(processes.begin(), processes.end(), launcher), processes.end());
+        size_t leftIn = 0;
+        for (const int pid : processes) {
+            const std::string env = Text(ReadWholeFile("/proc/" + std::to_string(pid) + "/environ"));
+            ASSERT_FALSE(env.empty());
+            if (env.find(secret) != std::string::npos) {
+                ++leftIn;
+                ADD_FAILURE() << "the secret is in the environment of " << (pid == launcher ? "the launcher" : "a copy");
+            }
+        }
+        ReportFigure(std::string("launcher_secret_") + (launch[2] == 'c' ? "computer" : "two"),
+                     std::to_string(leftIn) + " of " + std::to_string(processes.size()) +
+                         " processes show the secret in /proc/PID/environ");
+        kill(launcher, SIGTERM);
+        EXPECT_EQ(WaitGame(launcher, 10), 0) << Text(dir.Read("err.txt"));
         EXPECT_TRUE(NoneLeft());
     }
 }

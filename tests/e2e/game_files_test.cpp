@@ -1,11 +1,13 @@
 // Where the program finds its files when the current directory holds no "kelmo.ini": the player's own
 // game directory, made on the first start with a "kelmo.ini" that selects COM1, the pictures from there
 // where the player put them, else from the build's run/ directory or the installed ones.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,46 @@ TEST_F(GameFiles, TheGameDirectoryIsMadeWhereTheVariablesSayAndThePicturesComeFr
         // Nothing lands in the working directory.
         EXPECT_NE(access((work + "/kelmo.ini").c_str(), F_OK), 0);
         unlink((scratch.FramesDir() + "/000001.png").c_str());
+    }
+}
+
+// The game makes its own directories alone: .local/share/kelmo under a home that exists, kelmo (and the data
+// home itself) under a data home's parent that exists. Where there is no such place, or no file can be made
+// in the directory (/proc), one line names the directory and nothing is made.
+TEST_F(GameFiles, AGameDirectoryThatCannotBeMadeIsRefusedInOneLineNamingIt) {
+    // What the system says to a file made in /proc, as the program's code.
+    const int probe = open("/proc/kelmo-test-probe", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int procCode = probe < 0 ? errno : 0;
+    if (probe >= 0) close(probe);
+    ASSERT_NE(procCode, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> variables;  // %H is the home directory, %S the scratch area
+        int code;
+        std::string named;  // what the one line is about
+    };
+    const Case cases[] = {
+        {"missing home", {"HOME=%S/gone/deep"}, 1, "%S/gone/deep"},
+        {"missing data home's parent", {"HOME=%H", "XDG_DATA_HOME=%S/gone/data"}, 1, "%S/gone"},
+        {"a home that is a file", {"HOME=%S/input.txt"}, 1, "%S/input.txt"},
+        {"KELMO_DIR where no file can be made", {"HOME=%H", "KELMO_DIR=/proc"}, procCode, "/proc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expand = [&](std::string text) {
+            for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%H", home}, {"%S", scratch.path}})
+                for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 2, value);
+            return text;
+        };
+        std::vector<std::string> variables;
+        for (const std::string& v : c.variables) variables.push_back(expand(v));
+        EXPECT_EQ(Run(variables), c.code) << ErrorText();
+        const std::string error = ErrorText();
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        EXPECT_EQ(error.rfind("kelmo: " + expand(c.named) + ": ", 0), 0u) << error;
+        EXPECT_EQ(scratch.FrameCount(), 0);
+        EXPECT_NE(access(scratch.File("gone").c_str(), F_OK), 0) << "a missing place was made";
+        EXPECT_NE(access((home + "/.local").c_str(), F_OK), 0);
     }
 }
 

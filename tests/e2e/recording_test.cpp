@@ -3,16 +3,23 @@
 // that replays up to the kill; bad recordings and bad combinations are refused before anything
 // is written; a changed frame or byte is caught.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fault_support.h"
+#include "loopback.h"
 #include "recording_support.h"
 #include "two_players.h"
 
@@ -226,14 +233,14 @@ protected:
         bool workDirTouched = false;
     };
     Attempt Try(const ScratchDir& scratch, const std::string& name, const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment) const {
+                const std::vector<std::string>& environment, long addressSpaceKilobytes = 0) const {
         const std::string where = scratch.MakeDir(name + "/where"), frames = scratch.MakeDir(name + "/frames");
         const std::string gameDir = scratch.File(name + "/game");
         std::vector<std::string> env = environment;
         for (const std::string& e : {std::string("KELMO_VIDEO=none"), "KELMO_FRAMES=" + frames, "KELMO_DIR=" + gameDir})
             env.push_back(e);
         Attempt a;
-        a.result = RunKelmo(where, arguments, env);
+        a.result = RunKelmo(where, arguments, env, 30, addressSpaceKilobytes);
         a.frames = CountFrameFiles(frames);
         a.gameDirMade = Exists(gameDir);
         a.workDirTouched = !EmptyDirectory(where);
@@ -283,7 +290,11 @@ TEST_F(RecordingChecks, ABadRecordingIsRefusedInOneLineBeforeAnythingIsWritten) 
          "damaged at byte " + std::to_string(deep.begin) + ": a record of unknown kind 0"},
         {"bytes-after-end", past, "damaged at byte " + std::to_string(good.size()) + ": bytes after the program's end"},
     };
-    std::vector<std::pair<std::string, std::string>> refused;  // path, reason
+    struct Refused {
+        std::string path, reason;
+        long addressSpaceKilobytes = 0;  // the program's bound, 0 for none
+    };
+    std::vector<Refused> refused;
     for (const Case& c : cases) {
         ASSERT_TRUE(c.bytes.size() != 0 || std::string(c.name) == "empty") << c.name;
         WriteWholeFile(scratch.File(std::string(c.name) + ".kelmo"), c.bytes);
@@ -291,16 +302,36 @@ TEST_F(RecordingChecks, ABadRecordingIsRefusedInOneLineBeforeAnythingIsWritten) 
     }
     refused.push_back({scratch.MakeDir("a-directory"), "is not a file"});
     refused.push_back({scratch.File("missing.kelmo"), "No such file or directory"});
+    // Nobody writes to it: an open that waits for a writer never returns.
+    ASSERT_EQ(mkfifo(scratch.File("fifo.kelmo").c_str(), 0600), 0);
+    refused.push_back({scratch.File("fifo.kelmo"), "is not a file"});
+    // A gibibyte of zeros that takes no disk; under a bound of half its size the program could not hold it
+    // (the sanitizers reserve terabytes of address space, so there it runs unbounded).
+    const std::string huge = scratch.File("huge.kelmo");
+    const int hugeFile = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(hugeFile, 0);
+    ASSERT_EQ(ftruncate(hugeFile, off_t{1} << 30), 0);
+    close(hugeFile);
+    refused.push_back({huge, "is not a kelmo recording", RunningUnderSanitizer() ? 0 : 512 * 1024});
 
     for (size_t i = 0; i < refused.size(); ++i) {
-        const std::string& path = refused[i].first;
-        SCOPED_TRACE(path);
-        const Attempt a = Try(scratch, "run" + std::to_string(i), {}, {"KELMO_REPLAY=" + path});
+        const Refused& r = refused[i];
+        SCOPED_TRACE(r.path);
+        const auto began = std::chrono::steady_clock::now();
+        const Attempt a = Try(scratch, "run" + std::to_string(i), {}, {"KELMO_REPLAY=" + r.path}, r.addressSpaceKilobytes);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
         EXPECT_EQ(a.result.exitCode, 1);
-        EXPECT_EQ(a.result.errorText, "kelmo: " + path + ": " + refused[i].second + " (error 1)\n");
+        EXPECT_EQ(a.result.errorText, "kelmo: " + r.path + ": " + r.reason + " (error 1)\n");
         EXPECT_EQ(a.frames, 0);
         EXPECT_FALSE(a.gameDirMade);
         EXPECT_FALSE(a.workDirTouched);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f s", took.count());
+        if (r.path == huge)
+            ReportFigure("replay_of_a_gibibyte", "exit " + std::to_string(a.result.exitCode) + " in " + seconds +
+                                                     (r.addressSpaceKilobytes ? " under a 512 MB bound" : ", unbounded"));
+        if (r.path == scratch.File("fifo.kelmo"))
+            ReportFigure("replay_of_a_fifo", "exit " + std::to_string(a.result.exitCode) + " in " + seconds);
     }
 }
 
@@ -319,7 +350,11 @@ TEST_F(RecordingChecks, ARecordingDoesNotGoWithAnotherRecordingInputTwoCopiesOrA
         {"replay-computer", {"--replay", Good(), "--computer"}, {}, "--computer"},
         {"replay-cable", {"--replay", Good(), "--cable", "tcp:127.0.0.1:1"}, {}, "--cable"},
         {"record-nowhere", {"--record", scratch.File("none/game.kelmo")}, {}, scratch.File("none/game.kelmo")},
+        // A recording takes the place of a file or a link alone; a FIFO with no reader would hold the start.
+        {"record-onto-a-fifo", {"--record", scratch.File("fifo")}, {}, scratch.File("fifo") + ": is not a file"},
+        {"record-onto-a-directory", {"--record", scratch.path}, {}, scratch.path + ": is not a file"},
     };
+    ASSERT_EQ(mkfifo(scratch.File("fifo").c_str(), 0600), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Attempt a = Try(scratch, c.name, c.arguments, c.environment);
@@ -332,6 +367,186 @@ TEST_F(RecordingChecks, ARecordingDoesNotGoWithAnotherRecordingInputTwoCopiesOrA
         EXPECT_FALSE(a.gameDirMade);
         EXPECT_FALSE(a.workDirTouched);
         EXPECT_FALSE(Exists(fresh));
+    }
+}
+
+// What a directory holds, name by name, to tell whether a run changed anything in it.
+struct Entry {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+    ino_t inode;
+    std::string linkTo;          // a symbolic link's text
+    std::vector<uint8_t> bytes;  // a file's
+    bool operator==(const Entry&) const = default;
+};
+
+std::vector<Entry> Entries(const std::string& dir) {
+    std::vector<Entry> entries;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return entries;
+    while (dirent* e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        Entry entry{e->d_name, st.st_mode, st.st_uid, st.st_ino, "", {}};
+        if (S_ISLNK(st.st_mode)) {
+            char text[4096];
+            const ssize_t n = readlink(path.c_str(), text, sizeof text);
+            entry.linkTo.assign(text, n > 0 ? static_cast<size_t>(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            entry.bytes = ReadWholeFile(path);
+        }
+        entries.push_back(entry);
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+void PrintTo(const Entry& e, std::ostream* os) {
+    *os << e.name << " (mode " << std::oct << e.mode << std::dec << ", owner " << e.owner << ", "
+        << (e.linkTo.empty() ? std::to_string(e.bytes.size()) + " bytes" : "link to " + e.linkTo) << ")";
+}
+
+const Entry* Named(const std::vector<Entry>& entries, const std::string& name) {
+    for (const Entry& e : entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+// --record into a name that holds an old recording (somebody else's, when the tests run as root), a link to
+// one, or a second name of one. The recording takes the name only once the program has started: a start that
+// fails leaves the directory as it was; a game played replaces the name alone, never the file behind it.
+TEST_F(RecordingChecks, ARecordingTakesItsNameOnlyOnceTheProgramHasStartedAndNeverWritesThroughALink) {
+    ScratchDir scratch;
+    uint16_t takenPort = 0;
+    const int taken = ListenOnLoopbackPort(takenPort);
+    ASSERT_GE(taken, 0);
+    const std::string runtime = scratch.MakeDir("runtime");
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    struct Start {
+        const char* name;
+        std::vector<std::string> environment;
+        int code;
+        std::string said;  // in its one line on standard error; empty: nothing is said
+    };
+    const Start starts[] = {
+        {"plays", {"KELMO_VIDEO=none", "KELMO_COM1=tcp:127.0.0.1:9"}, 0, ""},
+        {"port-in-use", {"KELMO_VIDEO=none", "KELMO_COM1=tcp-listen:127.0.0.1:" + std::to_string(takenPort)},
+         EADDRINUSE, "Address already in use"},
+        {"missing-picture", {"KELMO_VIDEO=none", "KELMO_COM1=tcp:127.0.0.1:9"}, 2, "vierk.raw: file not found"},
+        // The last step of the start that can fail: the window, with no desktop to open it on.
+        {"no-desktop", {"KELMO_COM1=tcp:127.0.0.1:9", "XDG_RUNTIME_DIR=" + runtime}, 1, "no desktop"},
+    };
+    enum class Target { OldFile, Link, SecondName };
+    const std::pair<Target, const char*> targets[] = {
+        {Target::OldFile, "old-file"}, {Target::Link, "link"}, {Target::SecondName, "second-name"}};
+    const uid_t somebodyElse = geteuid() == 0 ? 65534 : geteuid();
+
+    // One row: a start onto one kind of target; a failed assertion ends the row alone.
+    const auto tryRow = [&](const Start& start, Target target, const char* targetName) {
+        const std::string row = std::string(start.name) + "/" + targetName;
+        SCOPED_TRACE(row);
+        const std::string dir = scratch.MakeDir(row);
+        const std::string name = dir + "/game.kelmo", other = dir + "/old.kelmo";
+        WriteWholeFile(target == Target::OldFile ? name : other, good);
+        const std::string old = target == Target::OldFile ? name : other;
+        ASSERT_EQ(chmod(old.c_str(), 0644), 0);
+        ASSERT_EQ(chown(old.c_str(), somebodyElse, static_cast<gid_t>(-1)), 0);
+        if (target == Target::Link) {
+            ASSERT_EQ(symlink("old.kelmo", name.c_str()), 0);
+        } else if (target == Target::SecondName) {
+            ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
+        }
+        const std::vector<Entry> before = Entries(dir);
+
+        GameDir game;
+        if (std::string(start.name) == "missing-picture") unlink(game.File("vierk.raw").c_str());
+        game.Write("input.txt", "0 0 0\n0 0 0 27\n");
+        std::vector<std::string> env = start.environment;
+        for (const std::string& e : {"HOME=" + game.path, "KELMO_INPUT=" + game.File("input.txt"),
+                                     "KELMO_RECORD=" + name, std::string("PATH=/usr/bin:/bin")})
+            env.push_back(e);
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (std::getenv(keep)) env.push_back(std::string(keep) + "=" + std::getenv(keep));
+        const int pid = StartProgram(game.path, {KELMO_BINARY}, env, game.File("out.txt"), game.File("err.txt"));
+        EXPECT_EQ(WaitGame(pid, 30), start.code);
+        const std::string said = Text(game.Read("err.txt"));
+        if (start.said.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(Lines(said).size(), 1u) << said;
+            EXPECT_EQ(said.rfind("kelmo: ", 0), 0u) << said;
+            EXPECT_NE(said.find(start.said), std::string::npos) << said;
+        }
+
+        const std::vector<Entry> after = Entries(dir);
+        if (start.code != 0) {
+            EXPECT_EQ(after, before) << "the directory changed";
+            const Entry* left = Named(after, target == Target::OldFile ? "game.kelmo" : "old.kelmo");
+            ASSERT_NE(left, nullptr);
+            if (target == Target::OldFile)
+                ReportFigure(std::string("record_over_a_failed_start_") + start.name,
+                             std::to_string(left->bytes.size()) + " of the old recording's " +
+                                 std::to_string(good.size()) + " bytes left");
+            return;
+        }
+        // The one name is new, the file behind any other as it was, and no other name was made.
+        ASSERT_EQ(after.size(), before.size());
+        for (const Entry& was : before) {
+            const Entry* now = Named(after, was.name);
+            ASSERT_NE(now, nullptr) << was.name;
+            if (was.name != "game.kelmo") {
+                EXPECT_EQ(*now, was) << was.name << " changed";
+                continue;
+            }
+            EXPECT_TRUE(S_ISREG(now->mode));
+            EXPECT_EQ(now->mode & 07777, 0600u);
+            EXPECT_EQ(now->owner, geteuid());
+            EXPECT_NE(now->inode, was.inode);
+            const DecodedRecording recording = DecodeRecording(now->bytes);
+            EXPECT_EQ(recording.problem, "");
+            ASSERT_FALSE(recording.records.empty());
+            EXPECT_EQ(recording.records.back().record.kind, RecordKind::End);
+        }
+    };
+    for (const Start& start : starts)
+        for (const auto& [target, targetName] : targets) tryRow(start, target, targetName);
+    close(taken);
+}
+
+// A replay takes its settings from the recording and the pictures from wherever they are found: where there
+// is no "kelmo.ini" it makes no game directory and no "kelmo.ini", under the home, the data home or KELMO_DIR.
+TEST_F(RecordingChecks, AReplayWhereThereIsNoKelmoIniMakesNothing) {
+    ScratchDir scratch;
+    struct Case {
+        const char* name;
+        std::vector<std::string> variables;  // %B is the case's own scratch directory
+    };
+    const Case cases[] = {
+        {"home", {"HOME=%B/home"}},
+        {"data-home", {"HOME=%B/home", "XDG_DATA_HOME=%B/data"}},
+        {"missing-KELMO_DIR", {"HOME=%B/home", "KELMO_DIR=%B/game"}},
+        {"empty-KELMO_DIR", {"HOME=%B/home", "KELMO_DIR=%B/home"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = scratch.MakeDir(c.name);
+        const std::string home = scratch.MakeDir(std::string(c.name) + "/home");
+        const std::string where = scratch.MakeDir(std::string(c.name) + "/where");
+        const std::string frames = scratch.MakeDir(std::string(c.name) + "/frames");
+        std::vector<std::string> env = {"KELMO_VIDEO=none", "KELMO_REPLAY=" + Good(), "KELMO_FRAMES=" + frames};
+        for (std::string v : c.variables) env.push_back(v.replace(v.find("%B"), 2, base));
+        const RunResult run = RunKelmo(where, {}, env);
+        EXPECT_EQ(run.exitCode, 0) << run.errorText;
+        EXPECT_EQ(run.errorText, "");
+        EXPECT_EQ(CountFrameFiles(frames), made->FrameCount());
+        EXPECT_TRUE(EmptyDirectory(home)) << "something was made in the home";
+        EXPECT_TRUE(EmptyDirectory(where));
+        EXPECT_FALSE(Exists(base + "/data"));
+        EXPECT_FALSE(Exists(base + "/game"));
     }
 }
 

@@ -70,12 +70,16 @@ std::string ScratchDir::MakeDir(const std::string& name) const {
 }
 
 RunResult RunKelmo(const std::string& where, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment, int timeoutSeconds) {
+                   const std::vector<std::string>& environment, int timeoutSeconds, long addressSpaceKilobytes) {
     // Standard error goes outside `where`, which a test may want to find empty afterwards.
     char templ[] = "/tmp/kelmo-stderr-XXXXXX";
     const int file = mkstemp(templ);
     if (file >= 0) close(file);
     std::vector<std::string> args{KELMO_BINARY};
+    // The shell sets the bound, then becomes the program: "$0" is its path, "$@" its arguments.
+    if (addressSpaceKilobytes > 0)
+        args = {"/bin/sh", "-c", "ulimit -v " + std::to_string(addressSpaceKilobytes) + " && exec \"$0\" \"$@\"",
+                KELMO_BINARY};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = environment;
     env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));

@@ -48,8 +48,10 @@ struct ScratchDir {
 
 // Runs the program in `where` with these arguments after its name and exactly these variables, plus
 // PATH and what the sanitizers and the X server need; its code (-1 when killed after the timeout) and stderr.
+// A bound on its address space in kB (ulimit -v), when not 0, makes a large allocation fail there.
 RunResult RunKelmo(const std::string& where, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment, int timeoutSeconds = 30);
+                   const std::vector<std::string>& environment, int timeoutSeconds = 30,
+                   long addressSpaceKilobytes = 0);
 
 std::vector<std::string> Lines(const std::string& text);
 // The lines of a text, without their newlines; a last line without one counts too.
