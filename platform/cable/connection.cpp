@@ -186,20 +186,26 @@ void Say(const char* what) {
     std::fflush(stderr);
 }
 
-// A minute of reports is over: the refusals not said are counted in one line, which begins the next.
-void TurnMinute(const timespec& now) {
-    reports.running = reports.unsaid > 0;
-    if (!reports.running) return;
+// Says how many refusals were not said since the last count; nothing when none.
+void SayUnsaid() {
+    if (reports.unsaid == 0) return;
     if (cableChosen.mode == CableMode::Dial)
         std::fprintf(stderr, "kelmo: %ld more refused connections not reported; trying again\n", reports.unsaid);
     else
         std::fprintf(stderr, "kelmo: %ld more refused connections on port %s not reported\n", reports.unsaid,
                      cableChosen.port);
     std::fflush(stderr);
+    reports.unsaid = 0;
+}
+
+// A minute of reports is over: the refusals not said are counted in one line, which begins the next.
+void TurnMinute(const timespec& now) {
+    reports.running = reports.unsaid > 0;
+    if (!reports.running) return;
+    SayUnsaid();
     reports.from = now;
     reports.lines = 1;
     reports.kindsSaid = 0;
-    reports.unsaid = 0;
 }
 
 // Turns the minute when it is over; the time it is over, for the reader's poll, while a count waits.
@@ -604,8 +610,9 @@ void DialLoop() {
         if (fd >= 0) CarryPeer(fd);
         timespec due;
         ReportsDue(MonotonicNow(), due);
-        if (SleepOrStop(redialPause)) return;
+        if (SleepOrStop(redialPause)) break;
     }
+    SayUnsaid();  // the count is not lost when the program ends before the minute does
 }
 
 void ListenLoop() {
@@ -645,4 +652,5 @@ void ListenLoop() {
     }
     if (served.fd >= 0) EndConnection();
     for (int slot = 0; slot < kCableSlots; ++slot) LetGo(slot);
+    SayUnsaid();
 }
