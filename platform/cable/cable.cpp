@@ -1,7 +1,7 @@
 // The null-modem cable's face: the setting read, the transport chosen, the binding, the title and the sends.
 // tcp:HOST:PORT dials a peer that listens and keeps dialling; tcp-listen:HOST:PORT serves one peer at
-// a time, and a peer that has fallen silent gives its place to one that speaks (on tls, one that proved
-// the secret), while the listener weighs the others side by side and lets the silent go. The transports carry the
+// a time, weighs the others side by side and lets the silent go, and a peer that has fallen silent gives
+// its place to one that speaks (on tls, one that proved the secret). The transports carry the
 // game's bytes as they are (tcp), in DOSBox's nullmodem framing (nullmodem) or inside a TLS session
 // keyed by the players' secret (tls); the reader (connection.cpp) hands them in no faster than the
 // programmed line could. The setting is read when the line is chosen; the host is looked up and the

@@ -1,4 +1,4 @@
-// The cable's reader: dialling and redialling, listening and weighing who dials, and carrying one peer's bytes in at the line's rate.
+// The cable's reader: dialling and redialling, listening and weighing who dials, and carrying one peer's bytes in.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <netdb.h>

@@ -45,10 +45,13 @@ double SecondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-std::string Seconds(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", s);
-    return text;
+// The program listening on the loopback port in that cable's form, keyed by the secret on tls, once it draws.
+void StartListener(Player& listener, const std::string& cable, uint16_t port) {
+    const std::string form = cable + "-listen:127.0.0.1:" + std::to_string(port);
+    if (cable == "tls") listener.Start(form, {std::string("KELMO_SECRET=") + kSecret});
+    else listener.Start(form);
+    listener.Say(kListenerRest, 0);
+    ASSERT_TRUE(WaitUntil([&] { return listener.FrameCount() > 0; }));
 }
 
 std::string ErrorText(const Player& player) {
@@ -69,8 +72,11 @@ double SecondsUntilServed(const Player& listener, Point p) {
     return WaitUntil([&] { return DrawsPointerAt(listener, p); }, kGiveUpSeconds) ? SecondsSince(from) : -1;
 }
 
-std::string Served(double seconds) {
-    return seconds < 0 ? "kept out for " + std::to_string(kGiveUpSeconds) + " s" : "joined after " + Seconds(seconds);
+std::string Served(double seconds, const std::string& joined = "joined") {
+    char text[64];
+    if (seconds < 0) std::snprintf(text, sizeof text, "was kept out %d s", kGiveUpSeconds);
+    else std::snprintf(text, sizeof text, "%s %.1f s", joined.c_str(), seconds);
+    return text;
 }
 
 struct Crowd {
@@ -91,15 +97,15 @@ TEST_P(ListenerLockout, TheRealPlayerJoinsWithinSecondsWhileHundredsOfStrangersH
     const bool tls = std::string(c.cable) == "tls";
     const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    const std::vector<std::string> secret = {std::string("KELMO_SECRET=") + kSecret};
+    const std::vector<std::string> secret =
+        tls ? std::vector<std::string>{std::string("KELMO_SECRET=") + kSecret} : std::vector<std::string>{};
     Player listener, dialler;
-    listener.Start(std::string(c.cable) + "-listen:127.0.0.1:" + std::to_string(port), tls ? secret : std::vector<std::string>{});
-    listener.Say(kListenerRest, 0);
-    ASSERT_TRUE(WaitUntil([&] { return listener.FrameCount() > 0; }));
+    ASSERT_NO_FATAL_FAILURE(StartListener(listener, c.cable, port));
     LoopbackRelay line(port);
-    const std::string dialling = std::string(c.cable) + ":" + (c.rejoin ? line.Address() : "127.0.0.1:" + std::to_string(port));
+    const std::string dialling =
+        std::string(c.cable) + ":" + (c.rejoin ? line.Address() : "127.0.0.1:" + std::to_string(port));
     if (c.rejoin) {
-        dialler.Start(dialling, tls ? secret : std::vector<std::string>{});
+        dialler.Start(dialling, secret);
         dialler.Say(kDiallerRest, 0);
         ASSERT_TRUE(WaitUntil([&] { return DrawsPointerAt(listener, kDiallerRest); })) << ErrorText(listener);
     }
@@ -113,7 +119,7 @@ TEST_P(ListenerLockout, TheRealPlayerJoinsWithinSecondsWhileHundredsOfStrangersH
     if (c.rejoin) {
         line.Cut();
     } else {
-        dialler.Start(dialling, tls ? secret : std::vector<std::string>{});
+        dialler.Start(dialling, secret);
     }
     dialler.Say(back, 0);
     const double joined = SecondsUntilServed(listener, back);
@@ -127,10 +133,12 @@ TEST_P(ListenerLockout, TheRealPlayerJoinsWithinSecondsWhileHundredsOfStrangersH
     EXPECT_EQ(listener.Quit(), 0);
     EXPECT_EQ(said.find(kSecret), std::string::npos);
     ReportFigure(std::string("listener_lockout_") + c.name,
-                 std::string(c.cable) + "-listen: the real player " + (c.rejoin ? "re" : "") + Served(joined) +
-                     (c.rejoin ? " its line dropped" : " it dialled") + " while " + std::to_string(kSwarm) +
-                     " silent connections held the port (" + std::to_string(dialled) + " dialled in all)" +
-                     (c.dribbler ? " and a hello dribbled a byte every 40 ms (" + std::to_string(dribbled) + " started)" : ""));
+                 std::string(c.cable) + "-listen: the real player " + Served(joined, c.rejoin ? "rejoined" : "joined") +
+                     (c.rejoin ? " after its line dropped" : " after it dialled") + " while " +
+                     std::to_string(kSwarm) + " silent connections held the port (" + std::to_string(dialled) +
+                     " dialled in all)" +
+                     (c.dribbler ? " and a hello dribbled a byte every 40 ms (" + std::to_string(dribbled) + " started)"
+                                 : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crowds, ListenerLockout,
@@ -189,8 +197,7 @@ TEST_P(ListenerLockoutHolder, DoesNotKeepAWaitingPlayerOutMoreThanSeconds) {
     ASSERT_NE(port, 0);
     const std::string address = "127.0.0.1:" + std::to_string(port);
     Player listener, dialler;
-    listener.Start(std::string(h.cable) + "-listen:" + address);
-    listener.Say(kListenerRest, 0);
+    ASSERT_NO_FATAL_FAILURE(StartListener(listener, h.cable, port));
     const int holder = DialLoopback(port, 10);
     ASSERT_GE(holder, 0);
     std::atomic<bool> stop{false};
@@ -207,7 +214,8 @@ TEST_P(ListenerLockoutHolder, DoesNotKeepAWaitingPlayerOutMoreThanSeconds) {
     EXPECT_EQ(dialler.Quit(), 0);
     EXPECT_EQ(listener.Quit(), 0);
     ReportFigure(std::string("listener_holder_") + h.name,
-                 std::string(h.cable) + "-listen: the waiting player " + Served(joined) + " after it dialled, " + h.what);
+                 std::string(h.cable) + "-listen: the waiting player " + Served(joined) + " after it dialled, " +
+                     h.what);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,9 +265,7 @@ TEST(ListenerLockoutLog, TwentySecondsOfRefusalsOfTwoKindsInTurnWriteAFewLinesAn
     const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     Player listener;
-    listener.Start("tls-listen:127.0.0.1:" + std::to_string(port), {std::string("KELMO_SECRET=") + kSecret});
-    listener.Say(kListenerRest, 0);
-    ASSERT_TRUE(WaitUntil([&] { return listener.FrameCount() > 0; }));
+    ASSERT_NO_FATAL_FAILURE(StartListener(listener, "tls", port));
     const auto start = Clock::now();
     int attempts = 0;
     while (SecondsSince(start) < 20) {
