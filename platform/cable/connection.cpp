@@ -120,6 +120,7 @@ int Queued(int fd) {
     return ioctl(fd, FIONREAD, &queued) == 0 ? queued : 0;
 }
 
+// Milliseconds from t to now.
 long Since(const timespec& t, const timespec& now) {
     return MillisecondsBetween(t, now);
 }
