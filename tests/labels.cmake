@@ -26,9 +26,6 @@ set(slow_tests
   ListenerHold.*
   ListenerHoldCutNetwork.*
   ListenerHoldQuietPeer.*
-  ListenerLockout.*
-  ListenerLockoutHolder.*
-  ListenerLockoutLog.*
   NoisyLine.*
   PeerKilled.*
   PeerKilledPtyLine.*
