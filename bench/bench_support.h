@@ -23,8 +23,8 @@ std::string VideoDriverInUse();
 struct LinkPace {
     std::string problem;                    // empty when the run worked
     std::vector<double> gapsMs;             // between consecutive bytes on the line, as they arrived
-    std::vector<double> frameGapsMs;        // those from a pass's last byte to the next pass's first, no move in it
-    std::vector<double> insideGapsMs;       // those between the bytes of one pass
+    std::vector<double> frameGapsMs;        // from a pass's last byte to the next pass's first, no mark grown
+    std::vector<double> insideGapsMs;       // between the bytes of one pass
     std::vector<double> moveGapsMs;         // from the last byte of a pass in which a mark grew to the next pass's first
     std::vector<double> takenGapsMs;        // the same gaps as the receiving process read the bytes
     std::vector<double> plainPassesMs;      // passes sending the pointer alone
