@@ -120,40 +120,27 @@ void Spread(const char* what, const std::vector<double>& values) {
                 *std::max_element(values.begin(), values.end()));
 }
 
-// The peer's marks growing: the pass in which one grows, and the bytes of the messages around it.
-void MarksPace(double seconds, bool window) {
+// The peer's marks growing: the pass in which one grows, and the bytes of the messages around it;
+// with frames, the program also writes every frame shown, which the bytes' pace must not feel.
+void MarksPace(double seconds, bool window, bool frames) {
     const std::string where = window ? "in the window (" + PrepareWindowDriver() + ")" : "headless";
-    std::printf("\nThe pace while marks grow: the same run, %s, and once the token is sent this end moves\n"
-                "at the start of every fourth pass, so the program grows the peer's mark in that pass.\n",
-                where.c_str());
-    const LinkPace pace = MeasureMarksPace(seconds * 0.4, seconds * 0.6, window, false);
+    std::printf("\nThe pace while marks grow: the real program, %s, its pointer moving every frame, dials a\n"
+                "TCP cable on loopback; once the token is sent this end moves at the start of every fourth pass,\n"
+                "so the program grows the peer's mark in that pass.%s\n",
+                where.c_str(), frames ? " It writes every frame shown (KELMO_FRAMES, a temporary directory)." : "");
+    const LinkPace pace = MeasureMarksPace(seconds * 0.4, seconds * 0.6, window, frames);
     if (!pace.problem.empty()) {
         std::printf("  not measured: %s\n", pace.problem.c_str());
         return;
     }
     Gaps("gaps between bytes inside a pass", pace.insideGapsMs);
     Gaps("  at a pass boundary, no mark grown", pace.frameGapsMs);
-    Spread("  after a pass in which a mark grew", pace.moveGapsMs);
+    // In a window each frame of the growth waits for a refresh of the display: that gap has no goal.
+    if (window) Spread("  after a pass in which a mark grew", pace.moveGapsMs);
+    else Gaps("  after a pass in which a mark grew", pace.moveGapsMs);
     Within("pass sending the pointer", pace.plainPassesMs, 120, 120 * 0.03);
     Spread("pass in which a mark grew", pace.movePassesMs);
-}
-
-// Frame files written as the program goes: the bytes' pace must not feel them.
-void FramesPace(double seconds) {
-    std::printf("\nThe pace with frame files: the marks' run, headless, the program writing every frame shown\n"
-                "(KELMO_FRAMES, a temporary directory).\n");
-    const LinkPace pace = MeasureMarksPace(seconds * 0.4, seconds * 0.6, false, true);
-    if (!pace.problem.empty()) {
-        std::printf("  not measured: %s\n", pace.problem.c_str());
-        return;
-    }
-    Gaps("gaps between bytes, frame files", pace.gapsMs);
-    Gaps("  inside a pass", pace.insideGapsMs);
-    Gaps("  at a pass boundary, no mark grown", pace.frameGapsMs);
-    Gaps("  after a pass in which a mark grew", pace.moveGapsMs);
-    Within("pass sending the pointer, frame files", pace.plainPassesMs, 120, 120 * 0.03);
-    Spread("pass in which a mark grew", pace.movePassesMs);
-    std::printf("  %-36s %4d (%d moves sent)\n", "frame files written", pace.frameFiles, pace.movesSent);
+    if (frames) std::printf("  %-36s %4d (%d moves sent)\n", "frame files written", pace.frameFiles, pace.movesSent);
 }
 
 // The plain TCP cable and the private one, one after the other in this run, as the receiving process reads them.
@@ -289,9 +276,9 @@ int main(int argc, char** argv) {
         if (paceWindow) Pace(paceSeconds, true);
     }
     if (paceSeconds > 0) {
-        FramesPace(paceSeconds);
-        MarksPace(paceSeconds, false);
-        if (paceWindow) MarksPace(paceSeconds, true);
+        MarksPace(paceSeconds, false, true);
+        MarksPace(paceSeconds, false, false);
+        if (paceWindow) MarksPace(paceSeconds, true, false);
     }
     return 0;
 }
