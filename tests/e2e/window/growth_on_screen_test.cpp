@@ -3,6 +3,8 @@
 // moments the frames went on screen.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,16 +19,19 @@
 
 namespace {
 
-// One refresh of the X server's display as SDL reports it, in milliseconds; 1/60 s where it says nothing.
+// One refresh of the X server's display as SDL reports it, in milliseconds; 1/60 s where it says
+// nothing. Asked in a child of its own, which ends without a word: SDL's video leaves memory of the
+// system's message bus behind, which a sanitizer would count against this process.
 double RefreshMilliseconds() {
-    double hz = 60;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
         SDL_DisplayMode mode;
-        if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) hz = mode.refresh_rate;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        const bool known = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && SDL_GetCurrentDisplayMode(0, &mode) == 0;
+        _exit(known && mode.refresh_rate > 0 && mode.refresh_rate < 256 ? mode.refresh_rate : 0);
     }
-    SDL_Quit();
-    return 1000.0 / hz;
+    int status = 0;
+    const int hz = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return 1000.0 / (hz > 0 ? hz : 60);
 }
 
 // A change of the picture in a recording: when it came, and how long the picture before it had stood.
