@@ -109,6 +109,40 @@ void Gaps(const char* what, const std::vector<double>& gaps) {
     std::printf("  %-36s       min %7.3f ms, max %7.3f ms\n", "", shortest, longest);
 }
 
+// A figure with no goal: how it spreads.
+void Spread(const char* what, const std::vector<double>& values) {
+    if (values.empty()) {
+        std::printf("  %-36s none seen\n", what);
+        return;
+    }
+    std::printf("  %-36s %4zu: median %7.3f ms, p99 %7.3f ms (min %7.3f, max %7.3f)\n", what, values.size(),
+                Percentile(values, 50), Percentile(values, 99), *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()));
+}
+
+// The peer's marks growing: the pass in which one grows, and the bytes of the messages around it;
+// with frames, the program also writes every frame shown, which the bytes' pace must not feel.
+void MarksPace(double seconds, bool window, bool frames) {
+    const std::string where = window ? "in the window (" + PrepareWindowDriver() + ")" : "headless";
+    std::printf("\nThe pace while marks grow: the real program, %s, its pointer moving every frame, dials a\n"
+                "TCP cable on loopback; once the token is sent this end moves at the start of every fourth pass,\n"
+                "so the program grows the peer's mark in that pass.%s\n",
+                where.c_str(), frames ? " It writes every frame shown (KELMO_FRAMES, a temporary directory)." : "");
+    const LinkPace pace = MeasureMarksPace(seconds * 0.4, seconds * 0.6, window, frames);
+    if (!pace.problem.empty()) {
+        std::printf("  not measured: %s\n", pace.problem.c_str());
+        return;
+    }
+    Gaps("gaps between bytes inside a pass", pace.insideGapsMs);
+    Gaps("  at a pass boundary, no mark grown", pace.frameGapsMs);
+    // In a window each frame of the growth waits for a refresh of the display: that gap has no goal.
+    if (window) Spread("  after a pass in which a mark grew", pace.moveGapsMs);
+    else Gaps("  after a pass in which a mark grew", pace.moveGapsMs);
+    Within("pass sending the pointer", pace.plainPassesMs, 120, 120 * 0.03);
+    Spread("pass in which a mark grew", pace.movePassesMs);
+    if (frames) std::printf("  %-36s %4d (%d moves sent)\n", "frame files written", pace.frameFiles, pace.movesSent);
+}
+
 // The plain TCP cable and the private one, one after the other in this run, as the receiving process reads them.
 void PrivatePace(double seconds) {
     std::printf("\nThe private cable beside the plain one: the real program, headless, dials each on loopback\n"
@@ -167,7 +201,8 @@ void RecordingPace(double seconds) {
                     minutes, bytes / minutes * 60 / 1024);
 }
 
-// Takes --pace_seconds=N (0 leaves the link out) and --pace_window=0 (the window's pace left out).
+// Takes --pace_seconds=N (0 leaves the link out), --pace_window=0 (the window's pace left out) and
+// --pace_marks_only=1 (only the runs in which marks grow and frame files are written).
 double TakeOption(std::vector<char*>& args, const char* name, double fallback) {
     const size_t length = std::strlen(name);
     double value = fallback;
@@ -187,6 +222,7 @@ int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     const double paceSeconds = TakeOption(args, "--pace_seconds", 20);
     const bool paceWindow = TakeOption(args, "--pace_window", 1) != 0;
+    const bool marksOnly = TakeOption(args, "--pace_marks_only", 0) != 0;
     // Three repetitions, and their medians, unless asked otherwise.
     static char repetitions[] = "--benchmark_repetitions=3";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
@@ -233,11 +269,16 @@ int main(int argc, char** argv) {
     Below("the computer's decision, normal", r.Get("BM_ChooseCell/1"), 10e-6);
     Below("the computer's decision, perfect", r.Get("BM_ChooseCell/2"), 10e-6);
 
-    if (paceSeconds > 0) {
+    if (paceSeconds > 0 && !marksOnly) {
         Pace(paceSeconds, false);
         RecordingPace(paceSeconds);
         PrivatePace(paceSeconds);
         if (paceWindow) Pace(paceSeconds, true);
+    }
+    if (paceSeconds > 0) {
+        MarksPace(paceSeconds, false, true);
+        MarksPace(paceSeconds, false, false);
+        if (paceWindow) MarksPace(paceSeconds, true, false);
     }
     return 0;
 }

@@ -23,10 +23,15 @@ std::string VideoDriverInUse();
 struct LinkPace {
     std::string problem;                    // empty when the run worked
     std::vector<double> gapsMs;             // between consecutive bytes on the line, as they arrived
-    std::vector<double> frameGapsMs;        // those from a pass's last byte to the next pass's first
+    std::vector<double> frameGapsMs;        // from a pass's last byte to the next pass's first, no mark grown
+    std::vector<double> insideGapsMs;       // between the bytes of one pass
+    std::vector<double> moveGapsMs;         // from the last byte of a pass in which a mark grew to the next pass's first
     std::vector<double> takenGapsMs;        // the same gaps as the receiving process read the bytes
     std::vector<double> plainPassesMs;      // passes sending the pointer alone
     std::vector<double> askingPassesMs;     // passes that also asked for the token
+    std::vector<double> movePassesMs;       // passes sending the pointer in which the peer's mark grew
+    int movesSent = 0;                      // moves this end sent
+    int frameFiles = 0;                     // frame files the program wrote, when it wrote them
 };
 
 LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window, bool privateCable = false);
@@ -34,6 +39,11 @@ LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window,
 // then after sending one; every byte it sends is timestamped as the kernel receives it. With
 // privateCable the program dials the TLS cable with a fresh secret and this end answers it; the
 // bytes then come out of their records in this process, so only the gaps as read are measured.
+
+LinkPace MeasureMarksPace(double askingSeconds, double plainSeconds, bool window, bool frames);
+// MeasureLinkPace's run in which, once the token is sent, this end moves at the start of every fourth
+// pass, so the program grows the peer's mark in that pass; with frames it also writes every frame
+// shown into a temporary directory (KELMO_FRAMES), counted and removed at the end.
 
 LinkPace MeasureRecordingPace(double askingSeconds, double plainSeconds, uint64_t& recordedBytes,
                               double& recordedMinutes);

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,25 +65,36 @@ int Listen(int& port) {
     return s;
 }
 
-// A pointer that moves every pass, so every frame differs from the one before and
-// costs its whole price; enough lines for the run, then the program is stopped.
+// A pointer that moves every frame, so every frame differs from the one before and
+// costs its whole price; enough lines for the run (a growing mark takes one a frame
+// too), then the program is stopped.
 bool WriteScript(const std::string& path, double seconds) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    const int lines = static_cast<int>(seconds / 0.1) + 100;
+    const int lines = static_cast<int>(seconds * 30) + 100;
     for (int i = 0; i < lines; ++i) std::fprintf(f, "%d %d 0\n", (7 * i) % 300, (5 * i) % 190);
     return std::fclose(f) == 0;
 }
 
-int StartProgram(int port, bool window, const std::string& script, const char* secret, const char* recording) {
+// What a run of the program does besides its pointer moving every pass.
+struct PaceRun {
+    bool window = false;             // in a window, else headless
+    bool privateCable = false;       // on the TLS cable, else plain TCP
+    const char* recording = nullptr;  // the program records into this file
+    const char* framesDir = nullptr;  // the program writes its frame files there
+    bool peerMoves = false;          // once the token is sent, this end moves at the start of every fourth pass
+};
+
+int StartProgram(int port, const PaceRun& run, const std::string& script, const char* secret) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "KELMO_", 6) != 0) env.emplace_back(*e);
-    env.push_back(std::string("KELMO_VIDEO=") + (window ? "window" : "none"));
+    env.push_back(std::string("KELMO_VIDEO=") + (run.window ? "window" : "none"));
     env.push_back(std::string("KELMO_COM1=") + (secret ? "tls" : "tcp") + ":127.0.0.1:" + std::to_string(port));
     if (secret) env.push_back(std::string("KELMO_SECRET=") + secret);
     env.push_back("KELMO_INPUT=" + script);
-    if (recording) env.push_back(std::string("KELMO_RECORD=") + recording);
+    if (run.recording) env.push_back(std::string("KELMO_RECORD=") + run.recording);
+    if (run.framesDir) env.push_back(std::string("KELMO_FRAMES=") + run.framesDir);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -110,9 +123,31 @@ void StopProgram(int pid, std::string& problem) {
     problem = "the program did not end when asked";
 }
 
+// The peer's marks: a move at the start of every fourth pass, so the program takes it in that
+// pass's drain and grows the mark there. The nine cells fill in an order that makes no line for
+// either player, then the board is emptied and they fill again.
+struct Mover {
+    bool on = false;
+    int passes = 0;                 // passes begun since the token was sent
+    int moves = 0;                  // moves sent
+    std::vector<size_t> passStarts;  // the arrival that began each pass with a move
+};
+
+bool SendMoveAtPassStart(int fd, Mover& mover, const std::vector<Arrival>& arrivals) {
+    // 20 begins a pointer frame and stands for nothing else on the line once the program stops asking.
+    if (!mover.on || arrivals.back().value != 20 || ++mover.passes % 4 != 0) return true;
+    static const uint8_t kCells[9][3] = {{0, 0, 1}, {1, 0, 2}, {2, 0, 1}, {0, 1, 1}, {1, 1, 2},
+                                         {2, 1, 2}, {0, 2, 2}, {1, 2, 1}, {2, 2, 1}};
+    const uint8_t* cell = kCells[mover.moves++ % 9];
+    const uint8_t move[5] = {26, static_cast<uint8_t>(cell[0] + 32), static_cast<uint8_t>(cell[1] + 32),
+                             static_cast<uint8_t>(cell[2] + 32), 13};
+    mover.passStarts.push_back(arrivals.size() - 1);
+    return send(fd, move, sizeof move, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof move);
+}
+
 // Takes every byte that arrives until the time is up. A late wake-up of this process
 // would show as a long gap beside a short one; the kernel's arrival stamp has none.
-bool Receive(int fd, double untilMs, double aheadMs, std::vector<Arrival>& arrivals) {
+bool Receive(int fd, double untilMs, double aheadMs, std::vector<Arrival>& arrivals, Mover& mover) {
     uint8_t buffer[64];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     for (;;) {
@@ -136,7 +171,10 @@ bool Receive(int fd, double untilMs, double aheadMs, std::vector<Arrival>& arriv
                 std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
                 at = Ms(stamp) - aheadMs;
             }
-        for (ssize_t i = 0; i < n; ++i) arrivals.push_back({buffer[i], at, taken});
+        for (ssize_t i = 0; i < n; ++i) {
+            arrivals.push_back({buffer[i], at, taken});
+            if (!SendMoveAtPassStart(fd, mover, arrivals)) return false;
+        }
     }
 }
 
@@ -163,8 +201,9 @@ bool IsPassStart(const std::vector<Arrival>& a, size_t i) {
     return a[i].value == 20 && (i == 0 || a[i - 1].value != 28);
 }
 
-// A pass is what one PollLink sent: the pointer, after the token request while it asks.
-void Analyse(const std::vector<Arrival>& a, LinkPace& pace) {
+// A pass is what one PollLink sent: the pointer, after the token request while it asks. A pass
+// that began with a move sent to the program grew a mark; its figures stand apart.
+void Analyse(const std::vector<Arrival>& a, const std::vector<size_t>& moved, LinkPace& pace) {
     std::vector<size_t> starts;
     for (size_t i = 0; i < a.size(); ++i)
         if (IsPassStart(a, i)) starts.push_back(i);
@@ -181,14 +220,21 @@ void Analyse(const std::vector<Arrival>& a, LinkPace& pace) {
         const size_t from = starts[k], to = starts[k + 1];
         const double ms = a[to].ms - a[from].ms;
         const size_t length = to - from;
+        for (size_t i = from + 1; i < to; ++i) pace.insideGapsMs.push_back(a[i].ms - a[i - 1].ms);
+        if (std::find(moved.begin(), moved.end(), from) != moved.end()) {
+            pace.moveGapsMs.push_back(a[to].ms - a[to - 1].ms);
+            if (length == 6 && a[to - 1].value == 13) pace.movePassesMs.push_back(ms);
+            continue;
+        }
         pace.frameGapsMs.push_back(a[to].ms - a[to - 1].ms);
         if (length == 6 && a[from].value == 20 && a[to - 1].value == 13) pace.plainPassesMs.push_back(ms);
         else if (length == 7 && a[from].value == 28 && a[to - 1].value == 13) pace.askingPassesMs.push_back(ms);
     }
 }
 
-// MeasureLinkPace, the program also recording into that file when one is named.
-LinkPace MeasurePace(double askingSeconds, double plainSeconds, bool window, bool privateCable, const char* recording) {
+// MeasureLinkPace, with what the run asks for besides.
+LinkPace MeasurePace(double askingSeconds, double plainSeconds, const PaceRun& run) {
+    const bool privateCable = run.privateCable;
     LinkPace pace;
     char secret[kInvitationSize] = "";
     char key[kSecretKeySize] = "";
@@ -213,8 +259,8 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, bool window, boo
         return pace;
     }
     close(scriptFd);
-    if (window) PrepareWindowDriver();
-    const int pid = StartProgram(port, window, script, privateCable ? secret : nullptr, recording);
+    if (run.window) PrepareWindowDriver();
+    const int pid = StartProgram(port, run, script, privateCable ? secret : nullptr);
     pollfd p{listener, POLLIN, 0};
     if (pid < 0 || poll(&p, 1, 10000) <= 0) {
         pace.problem = "the program never dialled";
@@ -233,6 +279,7 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, bool window, boo
     std::vector<Arrival> arrivals;
     arrivals.reserve(static_cast<size_t>((askingSeconds + plainSeconds) * 60) + 64);
     TlsLink link;
+    Mover mover;
     bool alive = true;
     if (privateCable) {
         const TlsResult shaken = TlsHandshake(context, link, fd, 10000);
@@ -243,7 +290,7 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, bool window, boo
     }
     const auto take = [&](double seconds) {
         const double until = NowMs() + seconds * 1e3;
-        return privateCable ? ReceivePrivate(link, fd, until, arrivals) : Receive(fd, until, aheadMs, arrivals);
+        return privateCable ? ReceivePrivate(link, fd, until, arrivals) : Receive(fd, until, aheadMs, arrivals, mover);
     };
     if (alive) alive = take(askingSeconds);
     // The lowest token there is: this end stays the peer, and the program stops asking.
@@ -251,7 +298,9 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, bool window, boo
     if (alive)
         alive = privateCable ? TlsSend(link, token, sizeof token, 1000)
                              : send(fd, token, sizeof token, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof token);
+    mover.on = run.peerMoves && !privateCable;
     if (alive) alive = take(plainSeconds);
+    pace.movesSent = mover.moves;
     if (!alive && pace.problem.empty()) pace.problem = "the program left the cable";
     if (privateCable) {
         TlsClose(link);
@@ -262,13 +311,33 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, bool window, boo
     close(fd);
     unlink(script);
     if (pace.problem.empty()) pace.problem = stopProblem;
-    if (pace.problem.empty()) Analyse(arrivals, pace);
+    if (pace.problem.empty()) Analyse(arrivals, mover.passStarts, pace);
     return pace;
 }
 }  // namespace
 
 LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window, bool privateCable) {
-    return MeasurePace(askingSeconds, plainSeconds, window, privateCable, nullptr);
+    return MeasurePace(askingSeconds, plainSeconds, {.window = window, .privateCable = privateCable});
+}
+
+LinkPace MeasureMarksPace(double askingSeconds, double plainSeconds, bool window, bool frames) {
+    char dir[] = "/tmp/kelmo-pace-frames-XXXXXX";
+    if (frames && !mkdtemp(dir)) {
+        LinkPace pace;
+        pace.problem = "cannot make the frame files' directory";
+        return pace;
+    }
+    LinkPace pace = MeasurePace(askingSeconds, plainSeconds,
+                                {.window = window, .framesDir = frames ? dir : nullptr, .peerMoves = true});
+    if (frames) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+            (void)entry;
+            ++pace.frameFiles;
+        }
+        std::filesystem::remove_all(dir, ignored);
+    }
+    return pace;
 }
 
 LinkPace MeasureRecordingPace(double askingSeconds, double plainSeconds, uint64_t& recordedBytes,
@@ -283,7 +352,7 @@ LinkPace MeasureRecordingPace(double askingSeconds, double plainSeconds, uint64_
         return pace;
     }
     close(file);
-    LinkPace pace = MeasurePace(askingSeconds, plainSeconds, false, false, path);
+    LinkPace pace = MeasurePace(askingSeconds, plainSeconds, {.recording = path});
     // The program ended by its regular shutdown, so the recording is whole; its frames' times say how long it ran.
     FILE* f = std::fopen(path, "rb");
     std::vector<uint8_t> bytes;

@@ -37,18 +37,23 @@ void BM_PresentFrameIntoTexture(benchmark::State& state) {
 BENCHMARK(BM_PresentFrameIntoTexture)->UseManualTime()->Iterations(100);
 
 // Every pixel differs from the frame before: the window draws only what changed, and
-// this is the most it ever draws for a frame.
+// this is the most it ever draws for a frame. A pause lies between two, as in the program,
+// where a frame that came sooner would wait for the display's refresh.
 void BM_PresentFrameOnScreen(benchmark::State& state) {
     UseVideo(true);
     ComposeFrame();
     for (auto _ : state) {
         for (int i = 0; i < 64000; ++i) backBuffer[i] ^= 1;
+        const double start = Seconds();
         PresentFrame();
         WindowPresent();
+        state.SetIterationTime(Seconds() - start);
+        const timespec pause{0, 20000000};
+        nanosleep(&pause, nullptr);
     }
     UseVideo(false);
 }
-BENCHMARK(BM_PresentFrameOnScreen)->MinTime(1.0);
+BENCHMARK(BM_PresentFrameOnScreen)->UseManualTime()->Iterations(100);
 
 // The frame the window already shows, as while nothing moves.
 void BM_PresentFrameUnchanged(benchmark::State& state) {

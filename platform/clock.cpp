@@ -61,7 +61,8 @@ void Delay(uint16_t milliseconds) {
     TellHost({.kind = Told::Pause});
     // The display draws the last frame and answers the events waiting in its
     // queue in the pause, once: the program wakes once a pause however many arrive.
-    DisplayPause();
+    // The frame files of the pass go in what is left of it.
+    DisplayPause(deadline);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
     }
     lateNanos = std::max(NanosecondsBetween(deadline, MonotonicNow()), 0L);

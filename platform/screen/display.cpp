@@ -2,6 +2,7 @@
 // each passed to the display binding chosen at start-up.
 #include <cstring>
 
+#include "platform/moments.h"
 #include "platform/platform.h"
 #include "platform/record/recorder.h"
 #include "platform/screen/displays.h"
@@ -39,24 +40,29 @@ void VideoBiosSetMode(uint8_t mode) {
 }
 
 void DisplayClose() {
+    // Every frame shown has its file before the program goes, by whatever way it leaves.
+    FrameFilesWriteAll();
     switch (displayBinding) {
         case VideoBinding::Window: WindowClose(); break;
         case VideoBinding::None: NoDisplayClose(); break;
     }
 }
 
-void DisplayPause() {
-    if (!graphicsMode) return;
-    switch (displayBinding) {
-        case VideoBinding::Window:
-            WindowPresent();
-            WindowPumpEvents();
-            break;
-        case VideoBinding::None:
-            NoDisplayPresent();
-            NoDisplayPumpEvents();
-            break;
+void DisplayPause(const timespec& pauseEnds) {
+    if (graphicsMode) {
+        switch (displayBinding) {
+            case VideoBinding::Window:
+                WindowPresent();
+                WindowPumpEvents();
+                break;
+            case VideoBinding::None:
+                NoDisplayPresent();
+                NoDisplayPumpEvents();
+                break;
+        }
     }
+    // In the pause, as the recording is written: the pass's frames cost the bytes' pace nothing.
+    if (hostConfig.framesDir) FrameFilesWriteWaiting(pauseEnds);
 }
 
 void WriteColourRegister(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -67,6 +73,13 @@ void WriteColourRegister(uint8_t index, uint8_t red, uint8_t green, uint8_t blue
 
 void ShowFrame(const uint8_t* pixels) {
     if (!graphicsMode) return;
+    // In a window each frame stays on screen for a refresh at least: on the PC every copy to display
+    // memory was seen, and a mark grew before the eyes. The wait comes before the frame is told, so a
+    // recording's frame times are the moments frames reach the screen, and a replay keeps them.
+    switch (displayBinding) {
+        case VideoBinding::Window: WindowHold(pixels, colourRegisters); break;
+        case VideoBinding::None: NoDisplayHold(pixels, colourRegisters); break;
+    }
     // Told before it shows: a replay checks the frame and holds it to its recorded moment.
     TellHost({.kind = Told::Frame, .pixels = pixels, .colours = colourRegisters});
     std::memcpy(displayMemory, pixels, sizeof displayMemory);
@@ -74,6 +87,7 @@ void ShowFrame(const uint8_t* pixels) {
         case VideoBinding::Window: WindowShow(displayMemory, colourRegisters); break;
         case VideoBinding::None: NoDisplayShow(displayMemory, colourRegisters); break;
     }
-    if (presentEachFrame) DisplayPause();
-    if (hostConfig.framesDir) FrameFileWrite(displayMemory, colourRegisters);
+    if (hostConfig.framesDir) FrameFileKeep(displayMemory, colourRegisters);
+    // A pause that ends now: the frame's file is written at once.
+    if (presentEachFrame) DisplayPause(MonotonicNow());
 }

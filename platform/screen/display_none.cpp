@@ -8,6 +8,9 @@ void NoDisplayOpen() {
 void NoDisplayClose() {
 }
 
+void NoDisplayHold(const uint8_t*, const uint8_t*) {
+}
+
 void NoDisplayShow(const uint8_t*, const uint8_t*) {
 }
 

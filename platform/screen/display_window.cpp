@@ -9,6 +9,7 @@
 #include "platform/inputs/inputs.h"
 #include "platform/inputs/pointers.h"
 #include "platform/line/line.h"
+#include "platform/moments.h"
 #include "platform/platform.h"
 #include "platform/screen/displays.h"
 #include "platform/screen/keymap.h"
@@ -36,6 +37,12 @@ bool frameShown = false;       // a frame has been taken into shownPixels and dr
 uint8_t shownPixels[kWidth * kHeight];
 uint8_t shownColours[768];
 bool presentPending = false;  // shownPixels waits for the next pause to reach the screen; WindowShow sets it
+// When the frame on screen went there (CLOCK_MONOTONIC), and one refresh of the window's display in
+// nanoseconds (1/60 s where the display does not say): no frame replaces another sooner. WindowPresent
+// writes the first, WindowOpen and a move to another display the second.
+timespec presentedAt{0, 0};
+long refreshNanos = kNanosPerSecond / 60;
+bool presentAtOnce = false;  // WindowHold waited for the refresh: the frame taken next goes on screen as it is taken
 
 using Rect = PictureRect;
 
@@ -234,6 +241,14 @@ void ForgetSurface() {
     std::vector<uint32_t>().swap(scratchRows);
 }
 
+// The refresh of the display the window is on; SDL says 0 where it does not know.
+void TakeRefresh() {
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(window);
+    const bool known = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0;
+    refreshNanos = kNanosPerSecond / (known ? mode.refresh_rate : 60);
+}
+
 void UpdateTitle() {
     char title[sizeof shownTitle], line[sizeof shownTitle - 8];
     LineDescribe(line, sizeof line);
@@ -326,6 +341,11 @@ void HandleWindowEvent(const SDL_WindowEvent& ev) {
         case SDL_WINDOWEVENT_LEAVE:
             SetCursorHidden(false);
             break;
+#if SDL_VERSION_ATLEAST(2, 0, 18)
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            TakeRefresh();
+            break;
+#endif
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_RESTORED:
@@ -375,6 +395,29 @@ void HandleEvent(const SDL_Event& e) {
     }
 }
 
+bool Seen() {
+    return !(SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN));
+}
+
+bool SameAsShown(const uint8_t* pixels, const uint8_t* colourRegisters) {
+    return (frameShown || presentPending) && std::memcmp(pixels, shownPixels, sizeof shownPixels) == 0 &&
+           std::memcmp(colourRegisters, shownColours, sizeof shownColours) == 0;
+}
+
+// Until the frame on screen has been there a refresh, answering events; whether there was time to wait.
+bool WaitForRefresh() {
+    const timespec due = Later(presentedAt, refreshNanos);
+    if (!Earlier(MonotonicNow(), due)) return false;
+    for (;;) {
+        const long left = NanosecondsBetween(MonotonicNow(), due);
+        if (left <= 0) return true;
+        // SDL waits in whole milliseconds; the rest is slept to the nanosecond.
+        SDL_Event e;
+        if (left < 1000000) clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+        else if (SDL_WaitEventTimeout(&e, static_cast<int>(left / 1000000))) HandleEvent(e);
+    }
+}
+
 }  // namespace
 
 void WindowOpen() {
@@ -419,6 +462,9 @@ void WindowOpen() {
     if (!WindowSurface()) StopWithSdlError();
     frameShown = false;
     presentPending = false;
+    presentAtOnce = false;
+    presentedAt = timespec{0, 0};
+    TakeRefresh();
     Redraw(true);
     SDL_StartTextInput();
     TakePointerPosition();
@@ -442,18 +488,29 @@ void WindowClose() {
     cursorHidden = false;
 }
 
+void WindowHold(const uint8_t* pixels, const uint8_t* colourRegisters) {
+    if (!window || SameAsShown(pixels, colourRegisters) || !Seen()) return;
+    // Frames without a pause between them (a growing mark): the one waiting goes on screen first.
+    if (presentPending) {
+        WaitForRefresh();
+        WindowPresent();
+    }
+    presentAtOnce = WaitForRefresh();
+}
+
 void WindowShow(const uint8_t* pixels, const uint8_t* colourRegisters) {
     if (!window) return;
     // A frame like the last one changes nothing on screen: while nothing moves
     // (a silent peer, a pointer at rest) the window costs next to nothing.
-    if ((frameShown || presentPending) && std::memcmp(pixels, shownPixels, sizeof shownPixels) == 0 &&
-        std::memcmp(colourRegisters, shownColours, sizeof shownColours) == 0)
-        return;
-    // Frames without a pause between them (a growing mark): each reaches the screen.
+    if (SameAsShown(pixels, colourRegisters)) return;
+    // One still waiting (it came while the window was not seen) is not skipped.
     WindowPresent();
     std::memcpy(shownPixels, pixels, sizeof shownPixels);
     std::memcpy(shownColours, colourRegisters, sizeof shownColours);
     presentPending = true;
+    // It waited for its refresh already; the pause would come too late for the next.
+    if (presentAtOnce) WindowPresent();
+    presentAtOnce = false;
 }
 
 void WindowPresent() {
@@ -461,6 +518,7 @@ void WindowPresent() {
     presentPending = false;
     frameShown = true;
     Redraw(false);
+    presentedAt = MonotonicNow();
 }
 
 void WindowPumpEvents() {

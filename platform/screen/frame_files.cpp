@@ -1,5 +1,6 @@
 // Every frame shown, also written as an indexed PNG whose pixel values are
-// the palette indices, so tests and scripts can compare frames exactly.
+// the palette indices, so tests and scripts can compare frames exactly; kept
+// as it shows and written in the line's next pause, so the pass never waits on it.
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/moments.h"
 #include "platform/platform.h"
 #include "platform/screen/displays.h"
 #include "platform/start/host_config.h"
@@ -35,10 +37,25 @@ void ArenaFree(png_structp, png_voidp) {
 unsigned char output[96 * 1024];
 size_t outputUsed = 0;  // bytes of output filled by the encoder so far
 // Frame files written so far: the next one is numbered one more. A frame that cannot be written
-// takes no number, so the files stay a sequence without gaps. Written by FrameFileWrite alone.
+// takes no number, so the files stay a sequence without gaps. Written by WriteFrameFile alone.
 unsigned long frameNumber = 0;
-// Frames shown since the last one that could be written (0 while every frame is); FrameFileWrite's.
+// Frames shown since the last one that could be written (0 while every frame is); WriteFrameFile's.
 unsigned long framesNotWritten = 0;
+
+// Frames shown and not yet written, oldest first: room for a pass that grows a mark (eight frames
+// and the pass's own) and more, taken with the program so writing frames allocates nothing.
+constexpr int kWaitingRoom = 16;
+struct WaitingFrame {
+    uint8_t pixels[kWidth * kHeight];
+    uint8_t colours[768];
+};
+WaitingFrame waiting[kWaitingRoom];  // filled by FrameFileKeep, emptied by WriteOldest
+int waitingFirst = 0;                // the oldest waiting frame's slot, 0..15; WriteOldest moves it on
+int waitingCount = 0;                // frames waiting, 0..16; FrameFileKeep and WriteOldest
+// How long the last file took, for whether a pause has room for another; WriteOldest's.
+long lastWriteNanos = 0;
+// A file is being written: a stop from inside it (libpng's error) writes no more on its way out.
+bool writingFile = false;
 
 void WriteToOutput(png_structp png, png_bytep data, png_size_t length) {
     if (length > sizeof output - outputUsed) png_error(png, "frame file too large");
@@ -112,9 +129,9 @@ int WriteFile(const char* path, const char* temporary) {
     if (failure) unlink(temporary);
     return failure;
 }
-}  // namespace
 
-void FrameFileWrite(const uint8_t* pixels, const uint8_t* registers) {
+// The frame into the next numbered file; one that cannot be written is counted, and said once.
+void WriteFrameFile(const uint8_t* pixels, const uint8_t* registers) {
     if (!Encode(pixels, registers)) StopWithError(1, "frame file", "out of working memory");
     char path[4096];
     std::snprintf(path, sizeof path, "%s/%06lu.png", hostConfig.framesDir, frameNumber + 1);
@@ -139,4 +156,39 @@ void FrameFileWrite(const uint8_t* pixels, const uint8_t* registers) {
         framesNotWritten = 0;
     }
     ++frameNumber;
+}
+
+// The oldest waiting frame into its file, timed.
+void WriteOldest() {
+    const WaitingFrame& frame = waiting[waitingFirst];
+    writingFile = true;
+    const timespec start = MonotonicNow();
+    WriteFrameFile(frame.pixels, frame.colours);
+    lastWriteNanos = NanosecondsBetween(start, MonotonicNow());
+    writingFile = false;
+    waitingFirst = (waitingFirst + 1) % kWaitingRoom;
+    --waitingCount;
+}
+}  // namespace
+
+void FrameFileKeep(const uint8_t* pixels, const uint8_t* registers) {
+    // More frames without a pause than a pass makes (a flood of moves): the oldest goes to its file now.
+    if (waitingCount == kWaitingRoom) WriteOldest();
+    WaitingFrame& frame = waiting[(waitingFirst + waitingCount) % kWaitingRoom];
+    std::memcpy(frame.pixels, pixels, sizeof frame.pixels);
+    std::memcpy(frame.colours, registers, sizeof frame.colours);
+    ++waitingCount;
+}
+
+void FrameFilesWriteWaiting(const timespec& pauseEnds) {
+    if (writingFile) return;
+    // One a pause at least, so they never pile up; more while the pause has room for another.
+    while (waitingCount > 0) {
+        WriteOldest();
+        if (NanosecondsBetween(MonotonicNow(), pauseEnds) <= lastWriteNanos) return;
+    }
+}
+
+void FrameFilesWriteAll() {
+    while (waitingCount > 0 && !writingFile) WriteOldest();
 }

@@ -1,6 +1,7 @@
 // For the other host rooms: the display as the bound binding shows it, and the window's event pump.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 #include "platform/start/host_config.h"
 
@@ -9,8 +10,9 @@ extern VideoBinding displayBinding;
 
 void DisplayClose();
 // Closes what the display binding opened; harmless when nothing is open.
-void DisplayPause();
-// The display's work in a pause: the last frame on screen and waiting events answered; none outside mode 0x13.
+void DisplayPause(const timespec& pauseEnds);
+// The display's work in a pause that ends then: the last frame on screen and waiting events answered (none
+// outside mode 0x13), then the frame files of the frames shown since, as many as the pause has room for.
 void PresentEachFrame();
 // From then on each frame also gets the display's work of a pause as it shows: a replay, which makes no pauses.
 
