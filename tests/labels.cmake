@@ -26,6 +26,9 @@ set(slow_tests
   ListenerHold.*
   ListenerHoldCutNetwork.*
   ListenerHoldQuietPeer.*
+  ListenerLockout.*
+  ListenerLockoutHolder.*
+  ListenerLockoutLog.*
   NoisyLine.*
   PeerKilled.*
   PeerKilledPtyLine.*

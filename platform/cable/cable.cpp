@@ -1,6 +1,7 @@
 // The null-modem cable's face: the setting read, the transport chosen, the binding, the title and the sends.
 // tcp:HOST:PORT dials a peer that listens and keeps dialling; tcp-listen:HOST:PORT serves one peer at
-// a time, and a peer that has fallen silent gives its place to one that waits. The transports carry the
+// a time, weighs the others side by side and lets the silent go, and a peer that has fallen silent gives
+// its place to one that speaks (on tls, one that proved the secret). The transports carry the
 // game's bytes as they are (tcp), in DOSBox's nullmodem framing (nullmodem) or inside a TLS session
 // keyed by the players' secret (tls); the reader (connection.cpp) hands them in no faster than the
 // programmed line could. The setting is read when the line is chosen; the host is looked up and the
@@ -37,7 +38,6 @@ addrinfo* cableAddresses = nullptr;
 int cableListenFd = -1;
 std::mutex connectionMutex;
 int connectionFd = -1;
-int handshakeFd = -1;
 ReaderThread cableReader;
 std::atomic<CableState> cableState{CableState::Waiting};
 // 10 bits a character (start, 8 data, stop) at 9600 bit/s until the UART is programmed.
@@ -241,11 +241,9 @@ void CableSend(uint8_t value) {
 
 void CableGiveBack() {
     {
-        // A handshake in progress watches only its socket: ended here, it ends at once, and
-        // none starts after this.
+        // No connection reaches the sender after this.
         std::lock_guard<std::mutex> lock(connectionMutex);
         if (cableReader.thread.joinable()) cableReader.stopping = true;
-        if (handshakeFd >= 0) shutdown(handshakeFd, SHUT_RDWR);
     }
     ReaderStop(cableReader);
     cableBound = false;

@@ -18,8 +18,6 @@ extern int cableListenFd;
 // The listening socket, opened by CableBind for a listener and closed by CableGiveBack; -1 otherwise.
 extern int connectionFd;
 // Under connectionMutex: the connection the sender reaches, -1 for none; written by the reader.
-extern int handshakeFd;
-// Under connectionMutex: the socket whose handshake runs, for CableGiveBack to end; -1 for none.
 extern ReaderThread cableReader;
 // The thread that dials or listens and carries the peer's bytes in.
 
@@ -32,4 +30,4 @@ extern std::atomic<long> nanosPerByte;
 void DialLoop();
 // The dialler's reader: dials until a peer answers, carries it, and dials again until the cable stops.
 void ListenLoop();
-// The listener's reader: serves the peers that dial, one at a time, until the cable stops.
+// The listener's reader: serves one peer at a time and weighs the others that dial, until the cable stops.

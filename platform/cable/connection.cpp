@@ -1,13 +1,15 @@
-// The cable's reader: dialling and redialling, listening, and carrying one peer's bytes in at the line's rate.
+// The cable's reader: dialling and redialling, listening and weighing who dials, and carrying one peer's bytes in.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,13 +27,25 @@ constexpr int kRedialMilliseconds = 250;
 constexpr int kDialTimeoutMilliseconds = 1000;
 // A dialler turned away by the listener's handshake tries again, but slowly.
 constexpr int kRefusedRedialMilliseconds = 3000;
-// A refusal of the same kind as the last one reported is reported again after this long.
-constexpr long kRefusalReportMilliseconds = 60000;
-// A playing peer sends every pass (about 120 ms), so silence this long is a frozen or idle peer
-// that may give the listener to one that waits; nobody waiting, it keeps its place.
-constexpr long kYieldSilenceMilliseconds = 15000;
+// A handshake gets this long; the reader shakes hands, so the game never waits on it.
+constexpr long kHandshakeMilliseconds = 5000;
+// A newcomer that has sent nothing this long (on tls: not begun its hello), or one waiting that has
+// fallen silent this long, is let go: a game speaks every pass, about 120 ms.
+constexpr long kShowMilliseconds = 1500;
+// A waiting peer heard this lately is speaking now.
+constexpr long kSpeakingMilliseconds = 1000;
+// The served peer silent this long gives its place to a waiting peer that speaks now (on tls: one
+// that has proved the secret); with nobody speaking, it keeps its place however long it is quiet.
+constexpr long kYieldSilenceMilliseconds = 2000;
 // A peer that waited this long has said nothing that its game does not say again each pass.
 constexpr long kStaleMilliseconds = 1000;
+// A peer that hung up is ended after what the line carries in this long of what it left queued.
+constexpr long kHangUpGraceMilliseconds = 1000;
+// While peers wait, the reader looks at them this often: who still speaks, whose time ran out.
+constexpr long kLookMilliseconds = 100;
+// Newcomers taken between two looks at the ones that came before, so a flood of them cannot push
+// out one that has spoken before it was seen to.
+constexpr int kAcceptsAtOnce = 8;
 // A dialler whose transport takes silence for death dials again after this long without a byte.
 constexpr long kDeadSilenceMilliseconds = 25000;
 // A cut network ends the connection in 20 s: sent data that nobody acknowledges, or a quiet
@@ -40,24 +54,54 @@ constexpr unsigned kUnacknowledgedMilliseconds = 20000;
 constexpr int kProbeIdleSeconds = 10;
 constexpr int kProbeIntervalSeconds = 5;
 constexpr int kProbeCount = 3;
+// At most this many refusal lines a minute, whatever the mix; the rest are counted and the count said.
+constexpr int kReportLinesPerMinute = 5;
+constexpr long kReportMinuteMilliseconds = 60000;
+
+constexpr int kNothingHeld = INT_MIN;  // Served::held when no byte waits for its time
 
 // The reader's alone: how long the dialler waits before it dials again, in ms (kRedialMilliseconds or
-// kRefusedRedialMilliseconds), and the last refusal reported, so a peer that keeps trying is reported
-// once, not each time.
+// kRefusedRedialMilliseconds).
 int redialPause = 0;
-bool refusalReported = false;
-int lastRefusal = 0;  // its CableRefusal kind
-timespec lastRefusalAt{};
 
-// One connection as the reader carries it.
-struct Carried {
-    int fd;                    // the served peer's socket
-    int waiting = -1;          // a peer that dialled the listener meanwhile, or -1
-    timespec waitingSince{};   // when it dialled
-    timespec due{};            // when the next received character may be handed in
-    timespec heard{};          // the served peer's last bytes; a new connection has its grace too
-    bool pending = false;      // the session holds bytes already read from the socket
+// The refusals of the minute running, so that a peer that keeps trying, in one way or many, costs a
+// few lines a minute. The reader's alone.
+struct Reports {
+    bool running = false;   // a minute of reports began and is not over
+    timespec from{};        // when it began
+    int lines = 0;          // lines said in it, 0..kReportLinesPerMinute
+    unsigned kindsSaid = 0; // bit k: a refusal of kind k was said in it (kinds 1..31)
+    long unsaid = 0;        // refusals worth a line that were not said since the last count was said
 };
+Reports reports;
+
+// The served peer: the one connection the sender reaches, its bytes handed in at the line's pace.
+struct Served {
+    int fd = -1;               // its socket, -1 for none
+    timespec due{};            // when the next received character may be handed in
+    timespec heard{};          // when its bytes last arrived; a new connection has its grace too
+    bool pending = false;      // the session holds bytes already read from the socket
+    int queued = 0;            // bytes waiting in the socket after the last read
+    bool hungUp = false;       // it shut its side (or the socket broke): what it left is its last
+    long allowance = -1;       // once hung up, how many more bytes are handed in; -1 before
+    uint8_t hand[256];         // read and not yet handed in: hand[handAt, handCount)
+    long handAt = 0, handCount = 0;
+    int held = kNothingHeld;   // a byte taken (data or kCableLineReport) that waits for its time
+};
+Served served;  // the reader's alone; the sender reaches its socket through connectionFd
+
+// A peer that dialled the listener and waits, or shakes hands, for the place.
+struct Candidate {
+    int fd = -1;             // its socket, -1 for a free slot
+    timespec since{};        // when it dialled
+    timespec heard{};        // when its bytes last arrived; since, until it spoke
+    timespec ready{};        // when it could have the place: its handshake done, else since
+    bool spoke = false;      // a byte of it arrived
+    bool shaking = false;    // its handshake runs
+    short wants = 0;         // the poll events its handshake waits for
+    int queued = 0;          // bytes waiting in its socket at the last look
+};
+Candidate candidates[kCableSlots];  // by slot, the listener's; the reader's alone
 
 void SetConnectionOptions(int fd) {
     const int on = 1, idle = kProbeIdleSeconds, interval = kProbeIntervalSeconds, count = kProbeCount;
@@ -70,11 +114,36 @@ void SetConnectionOptions(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
 }
 
+// The bytes waiting in a connected socket's receive queue.
+int Queued(int fd) {
+    int queued = 0;
+    return ioctl(fd, FIONREAD, &queued) == 0 ? queued : 0;
+}
+
+// Milliseconds from t to now.
+long Since(const timespec& t, const timespec& now) {
+    return MillisecondsBetween(t, now);
+}
+
+// Polls until something is ready or timeout (ns, -1 for ever) passed; false when poll failed.
+bool Wait(pollfd* fds, int count, long timeout) {
+    timespec wait{timeout / kNanosPerSecond, timeout % kNanosPerSecond};
+    for (;;) {
+        if (ppoll(fds, static_cast<nfds_t>(count), timeout < 0 ? nullptr : &wait, nullptr) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// The sooner of a timeout (ns, -1 for none) and the time until `at`.
+long Sooner(long timeout, const timespec& at, const timespec& now) {
+    const long until = std::max(0L, NanosecondsBetween(now, at));
+    return timeout < 0 ? until : std::min(timeout, until);
+}
+
 // Sleeps for that long, or until the cable is stopped; true when stopped.
 bool SleepOrStop(int milliseconds) {
     pollfd wake = {cableReader.wakePipe[0], POLLIN, 0};
-    while (poll(&wake, 1, milliseconds) < 0 && errno == EINTR) {
-    }
+    Wait(&wake, 1, milliseconds * 1000000L);
     return cableReader.stopping;
 }
 
@@ -110,194 +179,426 @@ int DialOnce() {
     return -1;
 }
 
-// Takes the peers that dial a listener while it serves one: the first waits for the served peer
-// to fall silent for good, and goes when it speaks; any more are closed at once.
-void TakeNewcomers(Carried& carried) {
-    for (;;) {
-        const int fd = accept4(cableListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
-        if (carried.waiting >= 0) {
-            close(fd);
-            continue;
-        }
-        carried.waiting = fd;
-        carried.waitingSince = MonotonicNow();
-    }
-}
-
-// Says why a connection was refused: the first time, when the kind changes, and once a minute.
-void ReportRefusal(const CableRefusal& refused) {
-    const timespec now = MonotonicNow();
-    if (refusalReported && refused.kind == lastRefusal &&
-        MillisecondsBetween(lastRefusalAt, now) < kRefusalReportMilliseconds)
-        return;
-    refusalReported = true;
-    lastRefusal = refused.kind;
-    lastRefusalAt = now;
-    if (!refused.reason[0]) return;
+void Say(const char* what) {
     if (cableChosen.mode == CableMode::Dial)
-        std::fprintf(stderr, "kelmo: %s; trying again\n", refused.reason);
+        std::fprintf(stderr, "kelmo: %s; trying again\n", what);
     else
-        std::fprintf(stderr, "kelmo: refused a connection on port %s: %s\n", cableChosen.port, refused.reason);
+        std::fprintf(stderr, "kelmo: refused a connection on port %s: %s\n", cableChosen.port, what);
     std::fflush(stderr);
 }
 
-// Runs the transport's handshake where CableGiveBack can end it; true when the peer may carry bytes.
-bool WatchedHandshake(int fd) {
-    {
-        std::lock_guard<std::mutex> lock(connectionMutex);
-        if (cableReader.stopping) return false;
-        handshakeFd = fd;
-    }
-    CableRefusal refused;
-    const bool done = cableTransport->handshake(fd, refused);
-    bool kept = false;
-    {
-        std::lock_guard<std::mutex> lock(connectionMutex);
-        handshakeFd = -1;
-        kept = done && !cableReader.stopping;
-        if (done && !kept && cableTransport->close) cableTransport->close();
-    }
-    if (done) {
-        refusalReported = false;
-        return kept;
-    }
-    if (!cableReader.stopping) ReportRefusal(refused);
-    if (refused.slowRedial) redialPause = kRefusedRedialMilliseconds;
-    return false;
+// Says how many refusals were not said since the last count; nothing when none.
+void SayUnsaid() {
+    if (reports.unsaid == 0) return;
+    if (cableChosen.mode == CableMode::Dial)
+        std::fprintf(stderr, "kelmo: %ld more refused connections not reported; trying again\n", reports.unsaid);
+    else
+        std::fprintf(stderr, "kelmo: %ld more refused connections on port %s not reported\n", reports.unsaid,
+                     cableChosen.port);
+    std::fflush(stderr);
+    reports.unsaid = 0;
 }
 
-// Readies a new connection for the game's bytes and puts it in the sender's reach; false when the
-// transport turned the peer away or the cable stopped during its handshake.
-bool StartConnection(int fd) {
-    if (cableTransport->handshake && !WatchedHandshake(fd)) return false;
+// A minute of reports is over: the refusals not said are counted in one line, which begins the next.
+void TurnMinute(const timespec& now) {
+    reports.running = reports.unsaid > 0;
+    if (!reports.running) return;
+    SayUnsaid();
+    reports.from = now;
+    reports.lines = 1;
+    reports.kindsSaid = 0;
+}
+
+// Turns the minute when it is over; the time it is over, for the reader's poll, while a count waits.
+bool ReportsDue(const timespec& now, timespec& due) {
+    if (!reports.running) return false;
+    due = LaterMilliseconds(reports.from, kReportMinuteMilliseconds);
+    if (!Earlier(now, due)) TurnMinute(now);
+    return reports.running && reports.unsaid > 0;
+}
+
+// Says why a connection was refused: the first of each kind in a minute, at most a few lines a minute.
+void ReportRefusal(const CableRefusal& refused) {
+    if (!refused.reason[0]) return;
+    const timespec now = MonotonicNow();
+    timespec due;
+    ReportsDue(now, due);
+    if (!reports.running) {
+        reports = Reports{};
+        reports.running = true;
+        reports.from = now;
+    }
+    const unsigned kind = 1u << (refused.kind & 31);
+    if ((reports.kindsSaid & kind) || reports.lines >= kReportLinesPerMinute) {
+        ++reports.unsaid;
+        return;
+    }
+    reports.kindsSaid |= kind;
+    ++reports.lines;
+    Say(refused.reason);
+}
+
+// A connection that got through: the next refusal of any kind is worth saying again.
+void ForgetKindsSaid() {
+    reports.kindsSaid = 0;
+}
+
+// Puts a connection whose handshake (if any) is done in the sender's reach; false when the cable stopped.
+bool StartConnection(int fd, int slot) {
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
-        if (cableTransport->greet) cableTransport->greet(fd);
+        if (cableReader.stopping) {
+            if (cableTransport->abandon) cableTransport->abandon(slot);
+            return false;
+        }
+        if (cableTransport->greet) cableTransport->greet(fd, slot);
         connectionFd = fd;
     }
     cableState = CableState::Connected;
     return true;
 }
 
-// Takes the connection out of the sender's reach and closes it.
-void EndConnection(int fd) {
+// Takes the served connection out of the sender's reach and closes it.
+void EndConnection() {
     {
         std::lock_guard<std::mutex> lock(connectionMutex);
         connectionFd = -1;
         if (cableTransport->close) cableTransport->close();
     }
     cableState = CableState::Gone;
-    close(fd);
+    close(served.fd);
+    served.fd = -1;
 }
 
-bool SilenceIsDeath() {
-    return cableChosen.mode == CableMode::Dial && cableTransport->dialSilenceIsDeath;
+// The served peer from now on: fd, in the sender's reach.
+void BeginServing(int fd) {
+    served = Served{};
+    served.fd = fd;
+    served.due = MonotonicNow();
+    served.heard = served.due;
+    served.queued = Queued(fd);
 }
 
-// How long the reader may wait for the served peer: until a waiting peer may take its place, or
-// until the dialler takes its silence for death; with neither, for ever.
-int PollTimeout(const Carried& carried) {
-    const long silent = MillisecondsBetween(carried.heard, MonotonicNow());
-    if (carried.waiting >= 0) return static_cast<int>(std::max(0L, kYieldSilenceMilliseconds - silent));
-    if (SilenceIsDeath()) return static_cast<int>(std::max(0L, kDeadSilenceMilliseconds - silent));
-    return -1;
+// Whether bytes arrived since the served peer's last read, which is the peer speaking now; a backlog
+// handed in at the line's pace is not.
+void ListenToServed(const timespec& now) {
+    const int queued = Queued(served.fd);
+    if (queued > served.queued) served.heard = now;
+    served.queued = queued;
 }
 
-// Whether the served peer's silence gives its place to the one waiting, or ends the dialler's connection.
-bool SilentTooLong(const Carried& carried) {
-    const long quiet = MillisecondsBetween(carried.heard, MonotonicNow());
-    if (carried.waiting >= 0 && quiet >= kYieldSilenceMilliseconds) return true;
-    return SilenceIsDeath() && quiet >= kDeadSilenceMilliseconds;
+bool HandEmpty() {
+    return served.handAt == served.handCount && served.held == kNothingHeld;
 }
 
-// Hands the received bytes' data to the port no faster than the programmed line carries it.
-void HandIn(const uint8_t* bytes, long count, timespec& due) {
-    for (long i = 0; i < count; ++i) {
-        const int data = cableTransport->take(bytes[i]);
-        if (data == kCableHalfPair) continue;
-        // A line report is a character on the emulated line too, and a flood of them
-        // must not be taken faster than the line carries.
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-        }
-        if (data == kCableLineReport ? cableReader.stopping.load()
-                                     : !ReaderDeliver(cableReader, static_cast<uint8_t>(data)))
-            return;
-        due = Later(due, nanosPerByte);
-    }
+// The served peer hung up, or its socket broke: what it left is handed in as far as the line carries in
+// a short while, and the rest dropped, so one that queued much before it went keeps nobody waiting.
+void ServedHungUp() {
+    if (served.hungUp) return;
+    served.hungUp = true;
+    const long nanos = std::max(1L, nanosPerByte.load());
+    served.allowance = std::max(1L, kHangUpGraceMilliseconds * 1000000L / nanos);
+    const long inHand = served.handCount - served.handAt;
+    if (inHand > served.allowance) served.handCount = served.handAt + served.allowance;
+    served.allowance -= std::min(inHand, served.allowance);
 }
 
-// Reads what the served peer sent and hands it in; false once the connection ended.
-bool Receive(Carried& carried) {
-    uint8_t buffer[256];
-    const long count = cableTransport->read(carried.fd, buffer, sizeof buffer, carried.pending);
+// Reads what the served peer sent into the hand; false once the connection ended.
+bool Refill(const timespec& now) {
+    size_t size = sizeof served.hand;
+    if (served.allowance >= 0) size = std::min(size, static_cast<size_t>(served.allowance));
+    if (size == 0) return false;
+    ListenToServed(now);
+    const long count = cableTransport->read(served.fd, served.hand, size, served.pending);
     if (count < 0) return false;  // the peer went, like a pulled cable
+    served.queued = Queued(served.fd);
     if (count == 0) return true;
+    if (served.allowance >= 0) served.allowance -= count;
     // A line that stood idle has no time in hand: the next byte is due now.
-    const timespec now = MonotonicNow();
-    carried.heard = now;
-    if (Earlier(carried.due, now)) carried.due = now;
-    if (carried.waiting >= 0) {  // the served peer lives: the one waiting is told no
-        close(carried.waiting);
-        carried.waiting = -1;
-    }
-    HandIn(buffer, count, carried.due);
+    if (Earlier(served.due, now)) served.due = now;
+    served.handAt = 0;
+    served.handCount = count;
     return true;
 }
 
-// Waits on the served peer, the cable's stop, newcomers and the waiting peer's hang-up until the
-// served peer goes, falls silent for good, or the cable stops.
-void CarryUntilEnd(Carried& carried) {
+// Hands the bytes in hand whose time has come to the port, no faster than the programmed line carries
+// them; false once the cable stops.
+bool HandInDue() {
+    timespec now = MonotonicNow();
+    for (;;) {
+        if (served.held == kNothingHeld) {
+            if (served.handAt == served.handCount) return true;
+            const int data = cableTransport->take(served.hand[served.handAt++]);
+            if (data == kCableHalfPair) continue;
+            served.held = data;
+        }
+        if (Earlier(now, served.due)) return true;
+        // A line report is a character on the emulated line too, and a flood of them
+        // must not be taken faster than the line carries.
+        const int data = served.held;
+        served.held = kNothingHeld;
+        if (data == kCableLineReport ? cableReader.stopping.load()
+                                     : !ReaderDeliver(cableReader, static_cast<uint8_t>(data)))
+            return false;
+        served.due = Later(served.due, nanosPerByte);
+        now = MonotonicNow();
+    }
+}
+
+// What the served peer's socket is polled for: its bytes once the hand is empty, its hang-up until seen.
+pollfd ServedPoll() {
+    short events = served.hungUp ? 0 : POLLRDHUP;
+    if (HandEmpty()) events |= POLLIN;
+    return {events ? served.fd : -1, events, 0};
+}
+
+// The served peer's next moment: its next byte's time, at once for bytes pending in the session.
+long ServedTimeout(long timeout, const timespec& now) {
+    if (!HandEmpty()) return Sooner(timeout, served.due, now);
+    if (served.pending) return 0;
+    return timeout;
+}
+
+// Takes what the served peer's socket said (revents) and hands in what is due; false once its
+// connection ended or the cable stopped.
+bool Carry(short revents, const timespec& now) {
+    if (revents & (POLLRDHUP | POLLHUP | POLLERR)) ServedHungUp();
+    if (HandEmpty() && ((revents & POLLIN) || served.pending) && !Refill(now)) return false;
+    if (!HandInDue()) return false;
+    return !(served.hungUp && served.allowance == 0 && HandEmpty());
+}
+
+// The dialler's handshake in slot 0, ended at once by the cable's stop; true when the peer may carry bytes.
+bool DiallerHandshake(int fd) {
+    CableRefusal refused;
+    CableShake step = CableShake::Refused;
+    if (cableTransport->handshake(0, fd)) {
+        const timespec deadline = LaterMilliseconds(MonotonicNow(), kHandshakeMilliseconds);
+        for (;;) {
+            short events = 0;
+            const timespec now = MonotonicNow();
+            step = cableTransport->shake(0, !Earlier(now, deadline), events, refused);
+            if (step != CableShake::Pending) break;
+            pollfd fds[2] = {{fd, events, 0}, {cableReader.wakePipe[0], POLLIN, 0}};
+            if (!Wait(fds, 2, Sooner(-1, deadline, now)) || fds[1].revents) {
+                cableTransport->abandon(0);
+                return false;
+            }
+        }
+    }
+    if (step == CableShake::Done) {
+        ForgetKindsSaid();
+        return true;
+    }
+    if (!cableReader.stopping) ReportRefusal(refused);
+    if (refused.slowRedial) redialPause = kRefusedRedialMilliseconds;
+    return false;
+}
+
+bool SilenceIsDeath() {
+    return cableTransport->dialSilenceIsDeath;
+}
+
+// Carries the dialler's connection: hands its bytes in until it ends, falls silent for good, or the cable stops.
+void CarryPeer(int fd) {
+    SetConnectionOptions(fd);
+    if ((cableTransport->handshake && !DiallerHandshake(fd)) || !StartConnection(fd, 0)) {
+        close(fd);
+        return;
+    }
+    BeginServing(fd);
     while (!cableReader.stopping) {
-        // Of a waiting peer only its hang-up is watched: what it sends waits for its turn.
-        pollfd fds[4] = {{carried.fd, POLLIN, 0},
-                         {cableReader.wakePipe[0], POLLIN, 0},
-                         {cableListenFd, POLLIN, 0},
-                         {carried.waiting, POLLRDHUP, 0}};
-        if (poll(fds, 4, carried.pending ? 0 : PollTimeout(carried)) < 0) {
-            if (errno == EINTR) continue;
+        timespec now = MonotonicNow();
+        long timeout = ServedTimeout(-1, now);
+        const timespec death = LaterMilliseconds(served.heard, kDeadSilenceMilliseconds);
+        if (SilenceIsDeath()) timeout = Sooner(timeout, death, now);
+        pollfd fds[2] = {ServedPoll(), {cableReader.wakePipe[0], POLLIN, 0}};
+        if (!Wait(fds, 2, timeout) || fds[1].revents) break;
+        now = MonotonicNow();
+        if (!Carry(fds[0].revents, now)) break;
+        if (SilenceIsDeath() && !Earlier(now, death)) {
+            ListenToServed(now);
+            if (Since(served.heard, now) >= kDeadSilenceMilliseconds) break;
+        }
+    }
+    EndConnection();
+}
+
+// The candidate that a newcomer pushes out when every slot is taken: one that never spoke before one
+// whose handshake runs, before one that waits; of those, the one that came (or spoke) first.
+int Outcast() {
+    int worst = 0, worstRank = 3;
+    timespec worstAt{};
+    for (int slot = 0; slot < kCableSlots; ++slot) {
+        const Candidate& c = candidates[slot];
+        const int rank = !c.spoke ? 0 : c.shaking ? 1 : 2;
+        const timespec at = rank == 2 ? c.heard : c.since;
+        if (rank < worstRank || (rank == worstRank && Earlier(at, worstAt))) {
+            worst = slot;
+            worstRank = rank;
+            worstAt = at;
+        }
+    }
+    return worst;
+}
+
+// Lets a candidate go: its session ends and its socket closes; it is not told why.
+void LetGo(int slot) {
+    Candidate& c = candidates[slot];
+    if (c.fd < 0) return;
+    if (cableTransport->abandon) cableTransport->abandon(slot);
+    close(c.fd);
+    c.fd = -1;
+}
+
+// Serves fd from now on, in place of the served peer if there is one; false when the cable stopped.
+// What it sent while it waited long went into a line nobody listened on, and is lost as on a cable not
+// yet plugged in; kept, its token requests alone would hold the first seconds of play.
+bool Serve(int fd, int slot, const timespec& waitedFrom) {
+    if (served.fd >= 0) EndConnection();
+    if (!StartConnection(fd, slot)) {
+        close(fd);
+        return false;
+    }
+    if (Since(waitedFrom, MonotonicNow()) >= kStaleMilliseconds) {
+        // What is queued now, and no more: a peer that sends on as fast as it is read is not read for ever.
+        uint8_t unheard[256];
+        bool pending = false;
+        for (long left = Queued(fd) + 1; left > 0;) {
+            const long count = cableTransport->read(fd, unheard, sizeof unheard, pending);
+            if (count <= 0) break;
+            left -= count;
+        }
+    }
+    BeginServing(fd);
+    return true;
+}
+
+// A newcomer: served at once where the place is free and no handshake decides it, else a candidate.
+void Admit(int fd, const timespec& now) {
+    SetConnectionOptions(fd);
+    if (served.fd < 0 && !cableTransport->handshake) {
+        Serve(fd, 0, now);
+        return;
+    }
+    int slot = 0;
+    while (slot < kCableSlots && candidates[slot].fd >= 0) ++slot;
+    if (slot == kCableSlots) {
+        slot = Outcast();
+        LetGo(slot);
+    }
+    Candidate& c = candidates[slot];
+    c = Candidate{};
+    c.since = c.heard = c.ready = now;
+    if (cableTransport->handshake) {
+        if (!cableTransport->handshake(slot, fd)) {
+            close(fd);
             return;
         }
-        if (fds[1].revents) return;
-        if (fds[3].revents) {  // it gave up waiting
-            close(carried.waiting);
-            carried.waiting = -1;
-        }
-        if (fds[2].revents) TakeNewcomers(carried);
-        if (fds[0].revents || carried.pending) {
-            if (!Receive(carried)) return;
-            continue;
-        }
-        if (SilentTooLong(carried)) return;
+        c.shaking = true;
+        c.wants = POLLIN;
+    }
+    c.fd = fd;
+}
+
+// Takes the newcomers waiting in the listening socket, a few at a time; false when the program has no
+// descriptor left for one, and the listening socket had better not be polled for a while.
+bool AcceptNewcomers(const timespec& now) {
+    for (int i = 0; i < kAcceptsAtOnce; ++i) {
+        const int fd = accept4(cableListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
+        Admit(fd, now);
+    }
+    return true;
+}
+
+// What a candidate's socket is polled for: its handshake's wants, its first byte, its hang-up.
+pollfd CandidatePoll(const Candidate& c) {
+    if (c.fd < 0) return {-1, 0, 0};
+    if (c.shaking) return {c.fd, c.wants, 0};
+    return {c.fd, static_cast<short>(c.spoke ? POLLRDHUP : POLLIN | POLLRDHUP), 0};
+}
+
+// Takes a candidate's handshake on, or gives it up when its time ran out.
+void Shake(int slot, short revents, const timespec& now) {
+    Candidate& c = candidates[slot];
+    if (revents & POLLIN) {
+        c.spoke = true;
+        c.heard = now;
+    }
+    const bool late = Since(c.since, now) >= (c.spoke ? kHandshakeMilliseconds : kShowMilliseconds);
+    if (!revents && !late) return;
+    CableRefusal refused;
+    short events = 0;
+    switch (cableTransport->shake(slot, late, events, refused)) {
+        case CableShake::Pending: c.wants = events; return;
+        case CableShake::Done:
+            c.shaking = false;
+            c.ready = c.heard = now;
+            c.queued = Queued(c.fd);
+            ForgetKindsSaid();
+            return;
+        case CableShake::Refused:
+            ReportRefusal(refused);
+            close(c.fd);
+            c.fd = -1;
+            return;
     }
 }
 
-// The served peer went or yielded: the one waiting is next. What it sent while it waited long went
-// into a line nobody listened on, and is lost as on a cable not yet plugged in; kept, its token
-// requests alone would hold the first seconds of play.
-void DropWhatWaitedLong(const Carried& carried) {
-    if (carried.waiting < 0 || !cableTransport->drainsWaitingPeer) return;
-    if (MillisecondsBetween(carried.waitingSince, MonotonicNow()) < kStaleMilliseconds) return;
-    uint8_t unheard[256];
-    while (recv(carried.waiting, unheard, sizeof unheard, MSG_DONTWAIT) > 0) {
+// Weighs a candidate whose handshake (if any) is done: whether it still speaks, or gave up.
+void Weigh(int slot, short revents, const timespec& now) {
+    Candidate& c = candidates[slot];
+    if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {  // it gave up waiting
+        LetGo(slot);
+        return;
     }
+    const int queued = Queued(c.fd);
+    if (queued > c.queued) {
+        c.spoke = true;
+        c.heard = now;
+    }
+    c.queued = queued;
+    if (Since(c.heard, now) >= kShowMilliseconds) LetGo(slot);
 }
 
-// Carries one peer's connection: hands its bytes in until it goes away, falls silent while another
-// waits, or the cable is stopped; the peer still waiting then, for the listener to serve next, or -1.
-int CarryPeer(int fd) {
-    SetConnectionOptions(fd);
-    if (!StartConnection(fd)) {
-        close(fd);
-        return -1;
+// The candidate to serve: one speaking now before one quiet (none when only one speaking will do),
+// and of those the one that was ready first; -1 for none.
+int Chosen(bool speakingOnly, const timespec& now) {
+    int best = -1;
+    bool bestSpeaks = false;
+    for (int slot = 0; slot < kCableSlots; ++slot) {
+        const Candidate& c = candidates[slot];
+        if (c.fd < 0 || c.shaking) continue;
+        const bool speaks = c.spoke && Since(c.heard, now) < kSpeakingMilliseconds;
+        if (speakingOnly && !speaks) continue;
+        if (best < 0 || (speaks && !bestSpeaks) ||
+            (speaks == bestSpeaks && Earlier(c.ready, candidates[best].ready))) {
+            best = slot;
+            bestSpeaks = speaks;
+        }
     }
-    Carried carried{fd};
-    carried.due = MonotonicNow();
-    carried.heard = carried.due;
-    CarryUntilEnd(carried);
-    EndConnection(fd);
-    DropWhatWaitedLong(carried);
-    return carried.waiting;
+    return best;
+}
+
+// Gives the place to a candidate: when it is free, or when the served peer fell silent while one speaks.
+void DecidePlace(const timespec& now) {
+    if (served.fd >= 0) {
+        if (served.hungUp || Chosen(true, now) < 0) return;
+        ListenToServed(now);
+        if (Since(served.heard, now) < kYieldSilenceMilliseconds) return;
+    }
+    const int slot = served.fd >= 0 ? Chosen(true, now) : Chosen(false, now);
+    if (slot < 0) return;
+    const Candidate c = candidates[slot];
+    candidates[slot].fd = -1;
+    Serve(c.fd, slot, c.ready);
+}
+
+bool AnyCandidate() {
+    for (const Candidate& c : candidates)
+        if (c.fd >= 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -308,24 +609,49 @@ void DialLoop() {
         const int fd = DialOnce();
         // After a connection too: a listener that turns us away at once is not dialled in a spin.
         if (fd >= 0) CarryPeer(fd);
-        if (SleepOrStop(redialPause)) return;
+        timespec due;
+        ReportsDue(MonotonicNow(), due);
+        if (SleepOrStop(redialPause)) break;
     }
+    SayUnsaid();  // the count is not lost when the program ends before the minute does
 }
 
 void ListenLoop() {
-    pollfd fds[2] = {{cableListenFd, POLLIN, 0}, {cableReader.wakePipe[0], POLLIN, 0}};
-    int fd = -1;
+    constexpr int kFixed = 3;  // the wake pipe, the listening socket, the served peer; then the slots
+    pollfd fds[kFixed + kCableSlots];
+    timespec nextLook = MonotonicNow();    // when the waiting candidates are looked at next
+    timespec acceptFrom = nextLook;        // newcomers are taken from then on
     while (!cableReader.stopping) {
-        if (fd >= 0) {
-            fd = CarryPeer(fd);
-            continue;
+        timespec now = MonotonicNow();
+        long timeout = -1;
+        if (served.fd >= 0) timeout = ServedTimeout(timeout, now);
+        if (AnyCandidate()) timeout = Sooner(timeout, nextLook, now);
+        const bool accepting = !Earlier(now, acceptFrom);
+        if (!accepting) timeout = Sooner(timeout, acceptFrom, now);
+        timespec reportsDue;
+        if (ReportsDue(now, reportsDue)) timeout = Sooner(timeout, reportsDue, now);
+        fds[0] = {cableReader.wakePipe[0], POLLIN, 0};
+        fds[1] = {accepting ? cableListenFd : -1, POLLIN, 0};
+        fds[2] = served.fd >= 0 ? ServedPoll() : pollfd{-1, 0, 0};
+        for (int slot = 0; slot < kCableSlots; ++slot) fds[kFixed + slot] = CandidatePoll(candidates[slot]);
+        if (!Wait(fds, kFixed + kCableSlots, timeout) || fds[0].revents) break;
+        now = MonotonicNow();
+        if (served.fd >= 0 && !Carry(fds[2].revents, now)) {
+            if (cableReader.stopping) break;
+            EndConnection();
         }
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+        const bool look = !Earlier(now, nextLook);
+        if (look) nextLook = LaterMilliseconds(now, kLookMilliseconds);
+        for (int slot = 0; slot < kCableSlots; ++slot) {
+            const short revents = fds[kFixed + slot].revents;
+            if (candidates[slot].fd < 0 || fds[kFixed + slot].fd < 0) continue;
+            if (candidates[slot].shaking) Shake(slot, revents, now);
+            else if (revents || look) Weigh(slot, revents, now);
         }
-        if (fds[1].revents) return;
-        fd = accept4(cableListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fds[1].revents && !AcceptNewcomers(now)) acceptFrom = LaterMilliseconds(now, kLookMilliseconds);
+        DecidePlace(now);
     }
-    if (fd >= 0) close(fd);
+    if (served.fd >= 0) EndConnection();
+    for (int slot = 0; slot < kCableSlots; ++slot) LetGo(slot);
+    SayUnsaid();
 }

@@ -38,8 +38,10 @@ constexpr char kCipherSuites[] = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_S
 constexpr int kRecordAlert = 0x15;
 constexpr int kRecordHandshake = 0x16;
 constexpr int kLargestRecord = 16384 + 256;  // a TLS 1.3 ciphertext's limit
+constexpr int kMessageCertificate = 11;
 constexpr int kAlertHandshakeFailure = 40;
 constexpr int kAlertIllegalParameter = 47;
+constexpr int kAlertDecodeError = 50;
 constexpr int kAlertDecryptError = 51;
 constexpr int kAlertProtocolVersion = 70;
 
@@ -217,6 +219,8 @@ void Watch(int writing, int, int type, const void* bytes, size_t length, SSL* ss
         if (!writing) link->peerSpokeTls = true;
     } else if (type == SSL3_RT_HANDSHAKE && !writing) {
         link->peerSpokeTls = true;
+        if (length >= 1 && static_cast<const unsigned char*>(bytes)[0] == kMessageCertificate && !SSL_is_server(ssl))
+            link->showedCertificate = true;
     }
 }
 
@@ -264,7 +268,8 @@ TlsResult Classify(const TlsLink& link, TlsSide side, int sslError) {
     if (sslError != SSL_ERROR_SSL) return TlsResult::Error;
     const Reasons reasons = ReadReasons();
     if (reasons.eof) return TlsResult::Closed;
-    if (link.peerNotTls || !link.peerSpokeTls) return TlsResult::NotTls;
+    // A hello that does not parse is garbage under a record's header, not a peer with another key.
+    if (link.peerNotTls || !link.peerSpokeTls || link.alertSent == kAlertDecodeError) return TlsResult::NotTls;
     if (side == TlsSide::Server) {
         // A proof made with another key, or a TLS peer that offered no key of ours.
         if (reasons.binder || !link.offeredKey) return link.alertSent == kAlertProtocolVersion ? TlsResult::Error
@@ -282,24 +287,27 @@ TlsResult Classify(const TlsLink& link, TlsSide side, int sslError) {
 
 // A client speaks first, and its first byte opens a handshake record: anything else (a cable's
 // bytes, DOSBox's greeting) is refused at once, before OpenSSL takes a short start for a header.
-// False with result set when the handshake cannot go on.
-bool FirstByteIsHandshake(TlsLink& link, const timespec& deadline, TlsResult& result) {
+// Pending until a byte came; Done once it opens a record, else why the handshake cannot go on.
+TlsResult FirstByte(TlsLink& link) {
     for (;;) {
-        if (!WaitFor(link.fd, SSL_ERROR_WANT_READ, deadline)) {
-            result = TlsResult::Timeout;
-            return false;
-        }
         unsigned char first;
         const ssize_t n = recv(link.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n == 1) {
             link.peerNotTls = first != kRecordHandshake;
-            result = TlsResult::NotTls;
-            return !link.peerNotTls;
+            link.firstByteSeen = !link.peerNotTls;
+            return link.peerNotTls ? TlsResult::NotTls : TlsResult::Done;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        result = n == 0 || errno == ECONNRESET ? TlsResult::Closed : TlsResult::Error;
-        return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return TlsResult::Pending;
+        return n == 0 || errno == ECONNRESET ? TlsResult::Closed : TlsResult::Error;
     }
+}
+
+// Frees a handshake's session once it ended without a connection.
+void Drop(TlsLink& link) {
+    SSL_free(link.shaking);
+    link.shaking = nullptr;
+    ERR_clear_error();
 }
 
 void SetNonBlocking(int fd) {
@@ -374,59 +382,81 @@ void TlsContextFree(TlsContext& context) {
     context.ctx = nullptr;
 }
 
-TlsResult TlsHandshake(const TlsContext& context, TlsLink& link, int fd, int deadlineMilliseconds) {
+bool TlsHandshakeBegin(const TlsContext& context, TlsLink& link, int fd) {
     link = TlsLink{};
     link.fd = fd;
-    if (!context.ctx || fd < 0) return TlsResult::Error;
+    if (!context.ctx || fd < 0) return false;
     SetNonBlocking(fd);
     SSL* ssl = SSL_new(context.ctx);
     if (!ssl || !SSL_set_fd(ssl, fd)) {
         SSL_free(ssl);
         ERR_clear_error();
-        return TlsResult::Error;
+        return false;
     }
     SSL_set_app_data(ssl, &link);
     if (context.side == TlsSide::Server) SSL_set_accept_state(ssl);
     else SSL_set_connect_state(ssl);
-    const timespec deadline = LaterMilliseconds(MonotonicNow(), deadlineMilliseconds);
-    TlsResult result = TlsResult::Error;
-    if (context.side == TlsSide::Server && !FirstByteIsHandshake(link, deadline, result)) {
-        SSL_free(ssl);
-        return result;
-    }
-    for (;;) {
-        ERR_clear_error();
-        errno = 0;
-        const int r = SSL_do_handshake(ssl);
-        if (r == 1) {
-            // Only a handshake on our key gets here, but one that did not is never let through.
-            result = SSL_session_reused(ssl) ? TlsResult::Done : TlsResult::WrongSecret;
-            break;
+    link.shaking = ssl;
+    return true;
+}
+
+TlsResult TlsHandshakeStep(TlsLink& link, short& events) {
+    SSL* ssl = link.shaking;
+    if (!ssl) return TlsResult::Error;
+    events = POLLIN;
+    const bool server = SSL_is_server(ssl);
+    if (server && !link.firstByteSeen) {
+        const TlsResult first = FirstByte(link);
+        if (first != TlsResult::Done) {
+            if (first != TlsResult::Pending) Drop(link);
+            return first;
         }
-        const int e = SSL_get_error(ssl, r);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            if (link.peerNotTls) {
-                result = TlsResult::NotTls;
-                break;
-            }
-            if (!WaitFor(fd, e, deadline)) {
-                result = TlsResult::Timeout;
-                break;
-            }
-            continue;
-        }
-        result = Classify(link, context.side, e);
-        break;
     }
     ERR_clear_error();
+    errno = 0;
+    const int r = SSL_do_handshake(ssl);
+    TlsResult result;
+    if (r == 1) {
+        // Only a handshake on our key gets here, but one that did not is never let through.
+        result = SSL_session_reused(ssl) ? TlsResult::Done : TlsResult::WrongSecret;
+    } else {
+        const int e = SSL_get_error(ssl, r);
+        if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && !link.peerNotTls) {
+            events = e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+            ERR_clear_error();
+            return TlsResult::Pending;
+        }
+        result = link.peerNotTls ? TlsResult::NotTls
+                                 : Classify(link, server ? TlsSide::Server : TlsSide::Client, e);
+    }
     if (result != TlsResult::Done) {
-        SSL_free(ssl);
+        Drop(link);
         return result;
     }
+    ERR_clear_error();
     SSL_set_app_data(ssl, nullptr);  // the link may move from here on
     SSL_set_msg_callback(ssl, nullptr);
+    link.shaking = nullptr;
     link.ssl = ssl;
     return result;
+}
+
+void TlsHandshakeAbandon(TlsLink& link) {
+    if (link.shaking) Drop(link);
+}
+
+TlsResult TlsHandshake(const TlsContext& context, TlsLink& link, int fd, int deadlineMilliseconds) {
+    if (!TlsHandshakeBegin(context, link, fd)) return TlsResult::Error;
+    const timespec deadline = LaterMilliseconds(MonotonicNow(), deadlineMilliseconds);
+    for (;;) {
+        short events = 0;
+        const TlsResult result = TlsHandshakeStep(link, events);
+        if (result != TlsResult::Pending) return result;
+        if (!WaitFor(fd, events == POLLOUT ? SSL_ERROR_WANT_WRITE : SSL_ERROR_WANT_READ, deadline)) {
+            TlsHandshakeAbandon(link);
+            return TlsResult::Timeout;
+        }
+    }
 }
 
 const char* TlsResultText(TlsResult result) {
@@ -437,6 +467,7 @@ const char* TlsResultText(TlsResult result) {
         case TlsResult::Timeout: return "timeout: the peer did not finish the handshake in time";
         case TlsResult::Closed: return "closed: the peer hung up during the handshake";
         case TlsResult::Error: return "TLS error";
+        case TlsResult::Pending: return "handshake in progress";
     }
     return "TLS error";
 }
@@ -507,6 +538,7 @@ bool TlsHasPending(const TlsLink& link) {
 }
 
 void TlsClose(TlsLink& link) {
+    TlsHandshakeAbandon(link);
     if (!link.ssl) return;
     // A session that failed has no goodbye to say, and one the peer closed has had ours said back.
     if (link.ending != TlsReceived::Broken) SSL_shutdown(link.ssl);

@@ -21,6 +21,7 @@ enum class TlsResult : uint8_t {
     Timeout,      // the deadline passed first: a silent or dribbling peer
     Closed,       // the peer hung up before the handshake ended
     Error,        // anything else: a system call failed, a TLS peer we cannot talk to
+    Pending,      // (a step) the handshake waits on the socket
 };
 
 // How a receive ended.
@@ -40,10 +41,13 @@ struct TlsContext {
 // One connection: the session on the caller's socket and what its handshake saw.
 struct TlsLink {
     ssl_st* ssl = nullptr;      // null before the handshake and after TlsClose
+    ssl_st* shaking = nullptr;  // the session while its handshake runs, else null
     int fd = -1;                // the caller's socket; the caller closes it
     bool peerSpokeTls = false;  // a handshake message or an alert came from the peer
     bool offeredKey = false;    // (server) the peer offered our key's identity
     bool peerNotTls = false;    // the peer's first bytes cannot begin a TLS record of its side
+    bool firstByteSeen = false; // (server) the peer's first byte opens a handshake record
+    bool showedCertificate = false;  // (client) the server showed a certificate: a TLS server of another kind
     int alertSent = -1;         // the last alert sent, its description 0..255, or -1
     int alertReceived = -1;     // the last alert received, 0..255, or -1
     TlsReceived ending = TlsReceived::Ready;  // Closed or Broken once seen, told on the next receive
@@ -66,6 +70,17 @@ TlsResult TlsHandshake(const TlsContext& context, TlsLink& link, int fd, int dea
 // leaves link ready for bytes; any other result has freed the session (fd still open) with the reason
 // kept in link for TlsReport. link must not move during the call.
 
+bool TlsHandshakeBegin(const TlsContext& context, TlsLink& link, int fd);
+// Starts a handshake on the connected fd (left non-blocking) without waiting, for TlsHandshakeStep to take
+// on; false, nothing kept, when OpenSSL cannot. link must not move until the handshake ends.
+
+TlsResult TlsHandshakeStep(TlsLink& link, short& events);
+// Takes a begun handshake as far as the socket allows, without waiting: Pending with the poll events it
+// waits for in events; else it ended as TlsHandshake's would (Done ready for bytes, or the session freed).
+
+void TlsHandshakeAbandon(TlsLink& link);
+// Ends a begun handshake that ran out of time, freeing the session: a Timeout for TlsReport. Safe when none runs.
+
 const char* TlsResultText(TlsResult result);
 // A short description of result, for a report.
 
@@ -84,8 +99,8 @@ bool TlsHasPending(const TlsLink& link);
 // Whether bytes already read from the socket wait inside the session: poll the fd only when this is false.
 
 void TlsClose(TlsLink& link);
-// Sends close_notify if the session stands (without waiting for the peer's) and frees the session; the
-// caller closes the fd. Safe twice and on a link never shaken hands.
+// Sends close_notify if the session stands (without waiting for the peer's) and frees the session, or a
+// handshake's in progress; the caller closes the fd. Safe twice and on a link never shaken hands.
 
 // Calls on one link must not overlap: a sender and a receiver on two threads take a lock around each.
 // A write to a peer gone raises SIGPIPE, which the program ignores (signals.cpp).

@@ -25,6 +25,13 @@ struct CableRefusal {
 constexpr int kCableHalfPair = -1;    // a received byte that opens a pair: nothing yet
 constexpr int kCableLineReport = -2;  // the peer's modem lines: a character's time on the line, no byte
 
+// The connections a listener weighs at once (their handshakes run side by side), each in a slot of its
+// own; a dialler's one connection shakes hands in slot 0.
+constexpr int kCableSlots = 24;
+
+// Where a handshake stands after a step.
+enum class CableShake : uint8_t { Pending, Done, Refused };
+
 // One transport: filled once in its own file (transport_NAME.cpp), chosen by NAME when the cable is
 // chosen, from the table in cable.cpp. A null function is a step the transport does not have.
 struct Transport {
@@ -33,21 +40,25 @@ struct Transport {
     bool dialSilenceIsDeath;
     // The dialler takes a long silence for a dead network and dials again; false where a live peer stays
     // quiet for long (DOSBox until its DOS program starts).
-    bool drainsWaitingPeer;
-    // A peer that waited long for the listener sent game bytes into a line nobody listened on: they are
-    // dropped when its turn comes. False where its first bytes are the transport's own (a handshake).
     void (*reach)(const CableChosen& chosen, const char*& host, const char*& port);
     // At CableBind, on the main thread: where the sockets dial or listen when that is not the setting's
     // HOST:PORT (a proxy's port); host and port come in as the setting's.
     void (*prepare)(const CableChosen& chosen);
     // At CableBind, once the host is found and before any socket, on the main thread: makes what every
     // connection needs; an unusable one stops the program. Keeps what it made when called again.
-    bool (*handshake)(int fd, CableRefusal& refusal);
-    // On the reader thread outside connectionMutex, on a new connection the sender cannot reach yet: waits
-    // on the peer, ended at once when CableGiveBack shuts fd down; true when bytes may flow, else why not.
-    void (*greet)(int fd);
+    bool (*handshake)(int slot, int fd);
+    // On the reader thread, on a new connection the sender cannot reach yet: begins its handshake in slot
+    // 0..kCableSlots-1 without waiting; false when it cannot. Null for a transport without one.
+    CableShake (*shake)(int slot, bool late, short& events, CableRefusal& refusal);
+    // On the reader thread, once the socket is ready for the poll events asked or the time ran out (late):
+    // takes slot's handshake on without waiting; Pending with the events it waits for, Done when bytes may
+    // flow, Refused with why not (the session ended; a late one is refused as too slow).
+    void (*abandon)(int slot);
+    // On the reader thread: ends slot's handshake in progress, or the session of one done that is let go
+    // before it reaches the sender; nothing for a slot that holds none.
+    void (*greet)(int fd, int slot);
     // Under connectionMutex, on the reader thread, just before the sender can reach the new connection:
-    // fresh receiving state and the first bytes a peer expects.
+    // fresh receiving state, slot's session where the handshake made one, and the first bytes a peer expects.
     long (*read)(int fd, uint8_t* buffer, size_t size, bool& pending);
     // On the reader thread, without waiting, once fd is readable or pending was left true: the received
     // bytes (their number, 0 for none yet, -1 once the connection ended); pending says whether bytes
@@ -59,8 +70,8 @@ struct Transport {
     // Under connectionMutex: puts one data byte on the connection in the transport's form, in one write,
     // lost when the socket is full; false when the connection is broken.
     void (*close)();
-    // Under connectionMutex, once the sender can no longer reach the connection or a handshake that ended
-    // as the cable stopped will carry nothing: ends the connection's session; the cable closes the socket.
+    // Under connectionMutex, once the sender can no longer reach the connection: ends the connection's
+    // session; the cable closes the socket.
     void (*describeWaiting)(const CableChosen& chosen, char* out, size_t size);
     // What a waiting listener's title adds (the command the other player runs), empty for nothing.
 };

@@ -9,7 +9,7 @@ namespace {
 NullmodemReceiver receiver;  // the half pair and lines of the connection carried; the reader thread's alone
 
 // DOSBox takes our lines for off until told; its DOS COM device waits for them.
-void Greet(int fd) {
+void Greet(int fd, int) {
     NullmodemReset(receiver);
     uint8_t greeting[2];
     NullmodemGreeting(greeting);
@@ -36,10 +36,11 @@ extern const Transport dosboxTransport = {
     .name = "nullmodem",
     // DOSBox is quiet until its DOS program starts.
     .dialSilenceIsDeath = false,
-    .drainsWaitingPeer = true,
     .reach = nullptr,
     .prepare = nullptr,
     .handshake = nullptr,
+    .shake = nullptr,
+    .abandon = nullptr,
     .greet = Greet,
     .read = CableReadSocket,
     .take = Take,

@@ -33,10 +33,11 @@ bool WriteAsIs(int fd, uint8_t value) {
 extern const Transport plainTransport = {
     .name = "tcp",
     .dialSilenceIsDeath = true,
-    .drainsWaitingPeer = true,
     .reach = nullptr,
     .prepare = nullptr,
     .handshake = nullptr,
+    .shake = nullptr,
+    .abandon = nullptr,
     .greet = nullptr,
     .read = CableReadSocket,
     .take = CableByteAsIs,

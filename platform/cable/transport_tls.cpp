@@ -16,16 +16,18 @@
 
 namespace {
 
-// A peer gets this long to prove the secret; the reader shakes hands, so the game never waits on it.
-constexpr int kHandshakeMilliseconds = 5000;
 // The most a send waits for room in the socket: a record cannot be dropped halfway as a byte can.
 constexpr int kTlsSendMilliseconds = 200;
 
 // The keys, made once by the first CableBind and read-only afterwards.
 TlsContext tlsContext;
-// The connection's session: the reader's alone during its handshake (the sender cannot reach the
-// connection yet), under connectionMutex once the connection is in the sender's reach.
+// The handshakes by slot, the reader's alone: each stays where it is until it ends (OpenSSL points at it).
+TlsLink shaking[kCableSlots];
+// The connection's session, moved from its slot once its handshake is done, under connectionMutex: the
+// sender reaches it.
 TlsLink session;
+// A dialler's refusal by a server that showed a certificate: an ordinary TLS server, not a private cable.
+constexpr int kShowedCertificate = static_cast<int>(TlsResult::Pending) + 1;
 // The secret a listener given none made, and the address shown with it; for the title. Empty otherwise.
 // Written by the first CableBind.
 char invitation[kInvitationSize];
@@ -102,13 +104,25 @@ void MakeTlsContext(const CableChosen& chosen) {
     if (!made) StopWithError(1, chosen.setting, problem);
 }
 
-bool Handshake(int fd, CableRefusal& refusal) {
-    const TlsResult result = TlsHandshake(tlsContext, session, fd, kHandshakeMilliseconds);
-    if (result == TlsResult::Done) return true;
+bool Handshake(int slot, int fd) {
+    return TlsHandshakeBegin(tlsContext, shaking[slot], fd);
+}
+
+CableShake Shake(int slot, bool late, short& events, CableRefusal& refusal) {
+    TlsLink& link = shaking[slot];
+    TlsResult result = TlsResult::Timeout;
+    if (late) TlsHandshakeAbandon(link);
+    else result = TlsHandshakeStep(link, events);
+    if (result == TlsResult::Pending) return CableShake::Pending;
+    if (result == TlsResult::Done) return CableShake::Done;
     refusal.kind = static_cast<int>(result);
     refusal.slowRedial = result == TlsResult::WrongSecret || result == TlsResult::NotTls;
     if (tlsContext.side == TlsSide::Server) {
-        TlsReport(session, result, refusal.reason, sizeof refusal.reason);
+        TlsReport(link, result, refusal.reason, sizeof refusal.reason);
+    } else if (link.showedCertificate) {
+        refusal.kind = kShowedCertificate;
+        std::snprintf(refusal.reason, sizeof refusal.reason,
+                      "the other side is not a private cable: it showed a certificate (an ordinary TLS server?)");
     } else if (result == TlsResult::WrongSecret) {
         std::snprintf(refusal.reason, sizeof refusal.reason, "the other side did not accept the secret");
     } else if (result == TlsResult::NotTls) {
@@ -116,7 +130,17 @@ bool Handshake(int fd, CableRefusal& refusal) {
                       "the other side does not answer on the private cable (a tcp-listen cable?)");
     }
     // Else a listener busy with another player or not there yet: not worth a line.
-    return false;
+    return CableShake::Refused;
+}
+
+void Abandon(int slot) {
+    TlsClose(shaking[slot]);
+}
+
+// The slot's session becomes the connection's.
+void Greet(int, int slot) {
+    session = shaking[slot];
+    shaking[slot] = TlsLink{};
 }
 
 long Read(int, uint8_t* buffer, size_t size, bool& pending) {
@@ -154,12 +178,12 @@ void DescribeWaiting(const CableChosen& chosen, char* out, size_t size) {
 extern const Transport tlsTransport = {
     .name = "tls",
     .dialSilenceIsDeath = true,
-    // A tls peer has sent nothing of the game while it waited, only the start of its handshake.
-    .drainsWaitingPeer = false,
     .reach = nullptr,
     .prepare = MakeTlsContext,
     .handshake = Handshake,
-    .greet = nullptr,
+    .shake = Shake,
+    .abandon = Abandon,
+    .greet = Greet,
     .read = Read,
     .take = CableByteAsIs,
     .write = Write,

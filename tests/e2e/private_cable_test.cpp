@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 
 #include "cable.h"
 #include "fault_support.h"
+#include "hostile_peers.h"
 #include "loopback.h"
+#include "relay.h"
 #include "platform/cable/dosbox_framing.h"
 #include "platform/cable/invitation.h"
 #include "platform/cable/tls_link.h"
@@ -36,87 +39,6 @@ constexpr Point kDiallerRest = {220, 130};
 constexpr Point kListenerMoved = {20, 20};
 constexpr Point kDiallerMoved = {150, 60};
 constexpr Point kIntruderPointer = {200, 100};  // where an intruder's pointer frame would put the peer's
-
-// A TCP forwarder between a dialler and a listener on the loopback, one connection at a time,
-// recording what each way carries; it can flip one bit of what the listener sends.
-class Relay {
-public:
-    explicit Relay(uint16_t target) : target(target) {
-        listener = ListenOnLoopbackPort(port);
-        thread = std::thread([this] { Run(); });
-    }
-    ~Relay() {
-        stop = true;
-        thread.join();
-        for (int fd : {listener, ends[0], ends[1]})
-            if (fd >= 0) close(fd);
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-    // Bytes the dialler (0) or the listener (1) sent, as they went through.
-    std::vector<uint8_t> Recorded(int from) {
-        std::lock_guard<std::mutex> hold(lock);
-        return recorded[from];
-    }
-    int Connections() const { return connections; }
-    // The next bytes the listener sends: after `after` of them, one has its lowest bit flipped.
-    void FlipFromListener(size_t after) {
-        std::lock_guard<std::mutex> hold(lock);
-        flipAt = recorded[1].size() + after;
-    }
-
-private:
-    void Drop() {
-        for (int& fd : ends) {
-            if (fd >= 0) close(fd);
-            fd = -1;
-        }
-    }
-    void Run() {
-        while (!stop) {
-            pollfd fds[3] = {{listener, POLLIN, 0}, {ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
-            if (poll(fds, 3, 50) <= 0) continue;
-            if (fds[0].revents) {
-                const int fd = AcceptWithin(listener, 0);
-                if (fd < 0) continue;
-                Drop();
-                ends[0] = fd;
-                ends[1] = DialLoopback(target, 2);
-                if (ends[1] < 0) Drop();
-                else ++connections;
-                continue;
-            }
-            for (int from = 0; from < 2; ++from) {
-                if (!fds[1 + from].revents || ends[from] < 0) continue;
-                uint8_t buffer[4096];
-                const ssize_t n = recv(ends[from], buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    Drop();
-                    break;
-                }
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    const size_t at = recorded[from].size();
-                    if (from == 1 && flipAt >= at && flipAt < at + static_cast<size_t>(n)) {
-                        buffer[flipAt - at] ^= 1;
-                        flipAt = SIZE_MAX;
-                    }
-                    recorded[from].insert(recorded[from].end(), buffer, buffer + n);
-                }
-                if (send(ends[1 - from], buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) Drop();
-            }
-        }
-    }
-    uint16_t target;
-    uint16_t port = 0;
-    int listener = -1;
-    int ends[2] = {-1, -1};  // the dialler's connection, and ours to the listener
-    std::mutex lock;
-    std::vector<uint8_t> recorded[2];
-    size_t flipAt = SIZE_MAX;
-    std::atomic<int> connections{0};
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
 
 // A program gone takes no more bytes: the test's own sends must not end it.
 const bool kPipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
@@ -202,7 +124,7 @@ TEST(PrivateCable, PlaysThroughARelayThatSeesNoPlainByteWithTheListenersInvitati
     std::string secret;
     ASSERT_TRUE(WaitUntil([&] { return !(secret = Invitation(listener)).empty(); })) << ErrorText(listener);
     EXPECT_EQ(secret.size(), 24u) << secret;
-    Relay relay(port);
+    LoopbackRelay relay(port);
     dialler.Start("tls:" + relay.Address(), {"KELMO_SECRET=" + secret});
     dialler.Say(kDiallerRest, 0);
     ASSERT_TRUE(WaitUntil([&] { return DrawsPointerAt(listener, kDiallerRest) && DrawsPointerAt(dialler, kListenerRest); }))
@@ -398,7 +320,7 @@ TEST(PrivateCable, ABitFlippedOnTheWayEndsTheConnectionWithNothingWrongShownAndP
     Player listener, dialler;
     listener.Start("tls-listen:127.0.0.1:" + std::to_string(port), {std::string("KELMO_SECRET=") + kSecret});
     listener.Say(kListenerRest, 0);
-    Relay relay(port);
+    LoopbackRelay relay(port);
     dialler.Start("tls:" + relay.Address(), {std::string("KELMO_SECRET=") + kSecret});
     dialler.Say(kDiallerRest, 0);
     ASSERT_TRUE(WaitUntil([&] { return DrawsPointerAt(listener, kDiallerRest) && DrawsPointerAt(dialler, kListenerRest); }))
@@ -467,4 +389,79 @@ TEST(PrivateCable, ADiallerWithTheWrongSecretSaysSoOnceAndTriesAgainSlowly) {
     EXPECT_EQ(said, 1u) << text;
     EXPECT_EQ(text.find(kWrongSecret), std::string::npos) << text;
 }
+}  // namespace
+
+namespace {
+// What the program says of a stranger that speaks TLS but not the private cable's: the listener of a
+// hello that does not parse, the dialler of a server that shows a certificate. Neither is a wrong secret.
+struct Stranger {
+    const char* name;
+    bool programListens;
+    // The stranger at the port: it dials the listening program, or serves the dialling program on
+    // the listening socket it is given, until stop is set.
+    std::function<void(uint16_t port, int listening, const std::atomic<bool>& stop)> act;
+    const char* said;     // what the report says
+    const char* notSaid;  // what it must not say
+};
+
+void PrintTo(const Stranger& s, std::ostream* out) {
+    *out << s.name;
+}
+
+class PrivateCableReports : public ::testing::TestWithParam<Stranger> {};
+
+TEST_P(PrivateCableReports, NameAStrangerThatSpeaksTlsForWhatItIsAndNotAWrongSecret) {
+    const Stranger& s = GetParam();
+    uint16_t port = 0;
+    int listening = -1;
+    if (s.programListens) {
+        port = FreeLoopbackPort();
+    } else {
+        listening = ListenOnLoopbackPort(port);
+        ASSERT_GE(listening, 0);
+    }
+    ASSERT_NE(port, 0);
+    Player program;
+    program.Start(std::string(s.programListens ? "tls-listen" : "tls") + ":127.0.0.1:" + std::to_string(port),
+                  {std::string("KELMO_SECRET=") + kSecret});
+    program.Say(kListenerRest, 0);
+    ASSERT_TRUE(WaitUntil([&] { return program.FrameCount() > 0; }));
+    std::atomic<bool> stop{false};
+    std::thread stranger([&] { s.act(port, listening, stop); });
+    const bool said = WaitUntil([&] { return ErrorText(program).find(s.said) != std::string::npos; }, 15);
+    stop = true;
+    stranger.join();
+    const std::string text = ErrorText(program);
+    EXPECT_TRUE(said) << text;
+    EXPECT_EQ(text.find(s.notSaid), std::string::npos) << text;
+    EXPECT_EQ(program.Quit(), 0);
+    if (listening >= 0) close(listening);
+    const size_t line = text.find(s.said);
+    const size_t start = line == std::string::npos ? 0 : text.rfind('\n', line) + 1;
+    ReportFigure(std::string("private_cable_report_") + s.name, text.substr(start, text.find('\n', start) - start));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, PrivateCableReports,
+    ::testing::Values(
+        Stranger{"NonsenseHello", true,
+                 [](uint16_t port, int, const std::atomic<bool>&) {
+                     std::vector<uint8_t> hello = ClientHelloOf(kSecret);
+                     ASSERT_GT(hello.size(), 100u);
+                     for (size_t i = 9; i < hello.size(); ++i) hello[i] = static_cast<uint8_t>(i * 37 + 11);
+                     SendPlain(port, hello, 1000);
+                 },
+                 "not TLS", "wrong secret"},
+        Stranger{"ServerWithACertificate", false,
+                 [](uint16_t, int listening, const std::atomic<bool>& stop) {
+                     CertificateServer server;
+                     while (!stop) {
+                         const int fd = AcceptWithin(listening, 100);
+                         if (fd < 0) continue;
+                         server.Serve(fd);
+                         close(fd);
+                     }
+                 },
+                 "not a private cable", "did not accept the secret"}),
+    [](const ::testing::TestParamInfo<Stranger>& info) { return std::string(info.param.name); });
 }  // namespace

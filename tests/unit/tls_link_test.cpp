@@ -1,9 +1,7 @@
 // The TLS link: two ends with the same secret talk, anyone else is refused with the right
 // report, a record changed on the way breaks the connection without a byte of it handed over,
 // and bytes in play take nothing from the heap.
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostile_peers.h"
 #include "platform/cable/dosbox_framing.h"
 #include "platform/cable/tls_link.h"
 
@@ -140,34 +139,6 @@ TEST_F(TlsLinkTest, TheSameSecretMakesAConnectionThatCarriesBytesBothWaysInOrder
     EXPECT_TRUE(after.empty());
 }
 
-// A server that shows a certificate instead of using the key, as someone posing as the listener would.
-struct CertificateServer {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    CertificateServer() {
-        EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-        X509* certificate = X509_new();
-        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-        X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-        X509_set_pubkey(certificate, key);
-        X509_NAME* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("peer"), -1, -1, 0);
-        X509_set_issuer_name(certificate, name);
-        X509_sign(certificate, key, EVP_sha256());
-        EXPECT_EQ(SSL_CTX_use_certificate(ctx, certificate), 1);
-        EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx, key), 1);
-        X509_free(certificate);
-        EVP_PKEY_free(key);
-    }
-    ~CertificateServer() { SSL_CTX_free(ctx); }
-    void Serve(int fd) {
-        SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, fd);
-        SSL_accept(ssl);
-        SSL_free(ssl);
-    }
-};
-
 TEST_F(TlsLinkTest, AClientRefusesAServerWithAnotherSecretOrACertificateOrPlainBytes) {
     {
         Contexts contexts(kOtherSecret, kSecret);
@@ -227,6 +198,13 @@ Bytes Garbage() {
     return bytes;
 }
 
+// A real hello's headers, the record's and the message's, over a body of nonsense of the same length.
+Bytes GarbledHello(Bytes hello) {
+    std::mt19937 random(23);
+    for (size_t i = 9; i < hello.size(); ++i) hello[i] = static_cast<uint8_t>(random());
+    return hello;
+}
+
 Bytes DosboxFraming() {
     Bytes bytes(2);
     NullmodemGreeting(bytes.data());
@@ -279,6 +257,8 @@ TEST_F(TlsLinkTest, TheServerRefusesEachIntruderWithItsReportAndNoConnection) {
          [](int fd, const std::atomic<bool>& done) { SendAndWait(fd, DosboxFraming(), done); }},
         {"random garbage", TlsResult::NotTls,
          [](int fd, const std::atomic<bool>& done) { SendAndWait(fd, Garbage(), done); }},
+        {"a hello whose body is nonsense", TlsResult::NotTls,
+         [&](int fd, const std::atomic<bool>& done) { SendAndWait(fd, GarbledHello(hello), done); }},
         {"a record header promising a huge hello", TlsResult::NotTls,
          [](int fd, const std::atomic<bool>& done) { SendAndWait(fd, {0x16, 0x03, 0x01, 0xFF, 0xFF, 1}, done); }},
         {"a silent peer", TlsResult::Timeout,
