@@ -51,7 +51,9 @@ const Transport* const kTransports[] = {&plainTransport, &dosboxTransport, &tlsT
 std::atomic<bool> cableBound{false};  // between CableBind and CableGiveBack
 char refusal[512];                    // a stop's reason as written, for StopWithError; the main thread's
 
-constexpr int kBacklog = 16;  // a crowd of dialling peers is answered, not left hanging in the queue
+// The reader takes whoever dials at once; room in the queue lets a crowd finish dialling rather than have
+// the first bytes of a dial dropped while the queue is full.
+constexpr int kBacklog = 128;
 
 [[noreturn]] void Malformed(const char* setting, const char* variable) {
     const char* name = cableTransport->name;

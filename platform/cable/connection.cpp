@@ -32,7 +32,7 @@ constexpr long kHandshakeMilliseconds = 5000;
 // A newcomer that has sent nothing this long (on tls: not begun its hello), or one waiting that has
 // fallen silent this long, is let go: a game speaks every pass, about 120 ms.
 constexpr long kShowMilliseconds = 1500;
-// A waiting peer heard this lately is speaking now.
+// A peer heard this lately is speaking now: while the served one does, nobody else is let wait.
 constexpr long kSpeakingMilliseconds = 1000;
 // The served peer silent this long gives its place to a waiting peer that speaks now (on tls: one
 // that has proved the secret); with nobody speaking, it keeps its place however long it is quiet.
@@ -80,6 +80,7 @@ struct Served {
     int fd = -1;               // its socket, -1 for none
     timespec due{};            // when the next received character may be handed in
     timespec heard{};          // when its bytes last arrived; a new connection has its grace too
+    bool spoke = false;        // bytes of it arrived since it was served (heard is then theirs)
     bool pending = false;      // the session holds bytes already read from the socket
     int queued = 0;            // bytes waiting in the socket after the last read
     bool hungUp = false;       // it shut its side (or the socket broke): what it left is its last
@@ -283,8 +284,16 @@ void BeginServing(int fd) {
 // handed in at the line's pace is not.
 void ListenToServed(const timespec& now) {
     const int queued = Queued(served.fd);
-    if (queued > served.queued) served.heard = now;
+    if (queued > served.queued) {
+        served.heard = now;
+        served.spoke = true;
+    }
     served.queued = queued;
+}
+
+// The served peer speaks now: it plays, and whoever else dials is turned away at once.
+bool ServedSpeaks(const timespec& now) {
+    return served.fd >= 0 && served.spoke && !served.hungUp && Since(served.heard, now) < kSpeakingMilliseconds;
 }
 
 bool HandEmpty() {
@@ -425,21 +434,27 @@ void CarryPeer(int fd) {
 }
 
 // The candidate that a newcomer pushes out when every slot is taken: one that never spoke before one
-// whose handshake runs, before one that waits; of those, the one that came (or spoke) first.
-int Outcast() {
-    int worst = 0, worstRank = 3;
-    timespec worstAt{};
-    for (int slot = 0; slot < kCableSlots; ++slot) {
-        const Candidate& c = candidates[slot];
-        const int rank = !c.spoke ? 0 : c.shaking ? 1 : 2;
-        const timespec at = rank == 2 ? c.heard : c.since;
-        if (rank < worstRank || (rank == worstRank && Earlier(at, worstAt))) {
-            worst = slot;
-            worstRank = rank;
-            worstAt = at;
+// whose handshake runs, before one that waits; of those, the one that came (or spoke) first. One
+// whose first bytes came but were not seen yet is not taken for silent.
+int Outcast(const timespec& now) {
+    for (;;) {
+        int worst = 0, worstRank = 3;
+        timespec worstAt{};
+        for (int slot = 0; slot < kCableSlots; ++slot) {
+            const Candidate& c = candidates[slot];
+            const int rank = !c.spoke ? 0 : c.shaking ? 1 : 2;
+            const timespec at = rank == 2 ? c.heard : c.since;
+            if (rank < worstRank || (rank == worstRank && Earlier(at, worstAt))) {
+                worst = slot;
+                worstRank = rank;
+                worstAt = at;
+            }
         }
+        Candidate& c = candidates[worst];
+        if (c.spoke || Queued(c.fd) == 0) return worst;
+        c.spoke = true;
+        c.heard = now;
     }
-    return worst;
 }
 
 // Lets a candidate go: its session ends and its socket closes; it is not told why.
@@ -474,8 +489,13 @@ bool Serve(int fd, int slot, const timespec& waitedFrom) {
     return true;
 }
 
-// A newcomer: served at once where the place is free and no handshake decides it, else a candidate.
+// A newcomer: turned away while the served peer speaks, served at once where the place is free and
+// no handshake decides it, else a candidate.
 void Admit(int fd, const timespec& now) {
+    if (ServedSpeaks(now)) {
+        close(fd);
+        return;
+    }
     SetConnectionOptions(fd);
     if (served.fd < 0 && !cableTransport->handshake) {
         Serve(fd, 0, now);
@@ -484,12 +504,12 @@ void Admit(int fd, const timespec& now) {
     int slot = 0;
     while (slot < kCableSlots && candidates[slot].fd >= 0) ++slot;
     if (slot == kCableSlots) {
-        slot = Outcast();
+        slot = Outcast(now);
         LetGo(slot);
     }
     Candidate& c = candidates[slot];
     c = Candidate{};
-    c.since = c.heard = c.ready = now;
+    c.since = c.heard = c.ready = MonotonicNow();  // each its own moment: the first to come goes first
     if (cableTransport->handshake) {
         if (!cableTransport->handshake(slot, fd)) {
             close(fd);
@@ -582,7 +602,12 @@ int Chosen(bool speakingOnly, const timespec& now) {
 }
 
 // Gives the place to a candidate: when it is free, or when the served peer fell silent while one speaks.
+// While the served peer speaks, those waiting go: the place is not to be had.
 void DecidePlace(const timespec& now) {
+    if (ServedSpeaks(now)) {
+        for (int slot = 0; slot < kCableSlots; ++slot) LetGo(slot);
+        return;
+    }
     if (served.fd >= 0) {
         if (served.hungUp || Chosen(true, now) < 0) return;
         ListenToServed(now);

@@ -116,6 +116,7 @@ void Dribbler::Run() {
             if (poll(&p, 1, millisecondsPerByte) > 0 && Closed(fd)) break;
         }
         close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a listener that turns it away at once
     }
 }
 
