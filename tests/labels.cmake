@@ -27,7 +27,6 @@ set(slow_tests
   ListenerHoldCutNetwork.*
   ListenerHoldQuietPeer.*
   ListenerLockout.*
-  ListenerLockoutHolder.*
   ListenerLockoutLog.*
   NoisyLine.*
   PeerKilled.*

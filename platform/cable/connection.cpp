@@ -404,6 +404,7 @@ bool DiallerHandshake(int fd) {
     return false;
 }
 
+// Whether the dialler takes a long silence for a dead network (not on nullmodem: DOSBox is quiet for long).
 bool SilenceIsDeath() {
     return cableTransport->dialSilenceIsDeath;
 }
