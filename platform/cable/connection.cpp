@@ -259,6 +259,20 @@ bool StartConnection(int fd, int slot) {
     return true;
 }
 
+// Closes a connection with what the peer sent still unread taken off first: a socket closed over
+// unread bytes resets the connection, and the reset throws away the last bytes we sent that were
+// still on their way. A peer that keeps sending cannot hold the close: the reads are few.
+void CloseAfterUnread(int fd) {
+    uint8_t scratch[4096];
+    for (int reads = 0; reads < 64; ++reads) {
+        const ssize_t got = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        break;
+    }
+    close(fd);
+}
+
 // Takes the served connection out of the sender's reach and closes it.
 void EndConnection() {
     {
@@ -267,7 +281,7 @@ void EndConnection() {
         if (cableTransport->close) cableTransport->close();
     }
     cableState = CableState::Gone;
-    close(served.fd);
+    CloseAfterUnread(served.fd);
     served.fd = -1;
 }
 

@@ -408,9 +408,10 @@ bool ParseWire(const std::vector<uint8_t>& bytes, std::vector<WireMessage>& mess
         i = j + 1;
         return true;
     };
-    // A cable plugged in while a frame was on its way starts with that frame's tail.
+    // A cable plugged in while a frame was on its way starts with that frame's tail, which may be its
+    // closing 13 alone: no message begins with 13.
     while (i < bytes.size() && bytes[i] >= 32) ++i;
-    if (i > 0 && i < bytes.size() && bytes[i] == 13) ++i;
+    if (i < bytes.size() && bytes[i] == 13) ++i;
     while (i < bytes.size()) {
         const uint8_t b = bytes[i];
         switch (b) {
