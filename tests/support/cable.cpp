@@ -113,6 +113,24 @@ void Cable::Connect() {
     if (!WaitConnected(20)) throw std::runtime_error("the two ends never connected");
 }
 
+bool Cable::WaitEnded(int end, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // The test holds each pty's other side open, so a pty never reads as closed: it has ended once
+    // nothing waits in it and the relay has since finished a whole turn.
+    auto drained = [&] {
+        if (kind == Kind::Tcp) return endClosed[end].load();
+        pollfd p{fd[end], POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) return false;
+        const unsigned seen = relayRounds;
+        while (relayRounds < seen + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return relayRounds >= seen + 2;
+    };
+    while (!drained() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return drained();
+}
+
 bool Cable::WaitConnected(int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!connected && std::chrono::steady_clock::now() < deadline)
@@ -124,10 +142,12 @@ void Cable::TryToConnect() {
     if (fd[0] < 0 && listener >= 0) {
         fd[0] = AcceptWithin(listener, 0);
         if (fd[0] >= 0) NoDelay(fd[0]);
+        if (fd[0] >= 0) endClosed[0] = false;
     }
     if (fd[1] < 0 && Listening(dialPort)) {
         fd[1] = DialLoopback(dialPort, 0);
         if (fd[1] >= 0) NoDelay(fd[1]);
+        if (fd[1] >= 0) endClosed[1] = false;
     }
     connected = fd[0] >= 0 && fd[1] >= 0;
 }
@@ -140,6 +160,7 @@ void Cable::DropConnection() {
 void Cable::DropEnd(int end) {
     if (fd[end] >= 0) close(fd[end]);
     fd[end] = -1;
+    endClosed[end] = true;  // nothing more comes from it until it connects again
     connected = false;
     MarkBreak(end);
 }
@@ -203,6 +224,7 @@ void Cable::Pass(int from, const uint8_t* bytes, size_t count, bool relayed) {
 
 void Cable::Relay() {
     while (!stop) {
+        ++relayRounds;
         HandleRequests();
         if (kind == Kind::Tcp && laid && !connected) TryToConnect();
         pollfd p[2] = {{fd[0], POLLIN, 0}, {fd[1], POLLIN, 0}};
@@ -212,6 +234,7 @@ void Cable::Relay() {
             uint8_t buffer[4096];
             const ssize_t got = read(fd[e], buffer, sizeof buffer);
             if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            endClosed[e] = got <= 0;
             if (got <= 0) {
                 if (kind == Kind::Tcp) {
                     // One program went; on a direct connection the other loses its peer too.
@@ -485,6 +508,7 @@ uint16_t LastTokenSent(const std::vector<WireMessage>& messages) {
 std::vector<WireMessage> MessagesSent(Cable& cable, int end, std::string& problem, bool complete) {
     std::vector<WireMessage> m;
     std::string found;
+    if (complete && !cable.WaitEnded(end, 10) && problem.empty()) problem = "end " + std::to_string(end) + " never closed";
     if (!ParseWire(cable.Sent(end), m, found, complete) && problem.empty())
         problem = "end " + std::to_string(end) + ": " + found;
     return m;

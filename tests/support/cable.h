@@ -51,6 +51,9 @@ public:
     void Lay();
     // TCP: whether both ends are connected, waiting up to that long.
     bool WaitConnected(int seconds);
+    // Once a program has ended: whether the relay has read all it sent, up to its close, waiting up to
+    // that long (the relay reads at its own pace, so the last bytes may still wait in the socket).
+    bool WaitEnded(int end, int seconds);
     // Pty: pulls the cable out of end `end`'s device; the program keeps its side open.
     void ClosePty(int end);
 
@@ -83,6 +86,8 @@ private:
     std::vector<uint8_t> injections[2];  // waiting to go to end [i]
     bool cutRequested = false, layRequested = false, closeRequested[2] = {false, false};
     std::atomic<bool> connected{false};
+    std::atomic<bool> endClosed[2]{false, false};  // TCP: the last read of that end found it closed, all before it taken
+    std::atomic<unsigned> relayRounds{0};          // the relay's turns so far, each a poll and what it read
     std::atomic<bool> direct{false};
     std::atomic<bool> stop{false};
     std::atomic<double> loss{0};
