@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-enum class CableMode : uint8_t { Dial, Listen };
+enum class CableMode : uint8_t { Dial, Listen, Join };
 
 // The cable as CableChoose read it from the setting.
 struct CableChosen {
