@@ -277,8 +277,18 @@ bool InvitationLines(const char* invitation, const char (*hosts)[kInvitationHost
 bool InvitationWrite(const char* secret, const Way* ways, size_t count, char* out, size_t size) {
     if (!out || !size) return false;
     out[0] = '\0';
+    // The symbols as a typed secret reads them; a weak one is written as it is, for the reader to refuse.
     char key[kSecretKeySize];
-    if (!SecretRead(secret, key, nullptr, 0)) return false;
+    size_t symbols = 0;
+    for (const char* p = secret ? secret : ""; *p; ++p) {
+        if (IsSpacing(*p)) continue;
+        if (!SymbolOf(*p) || symbols == kSecretKeyCapacity) {
+            SecretWipe(key);
+            return false;
+        }
+        key[symbols++] = SymbolOf(*p);
+    }
+    key[symbols] = '\0';
     size_t used = 0;
     char check[kWholeCheck + 1] = "";
     CheckSymbols(Check(key, std::strlen(key)), kSecretCheck, check);

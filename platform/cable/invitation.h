@@ -67,7 +67,8 @@ struct JoinInvitation {
 bool InvitationWrite(const char* secret, const Way* ways, size_t count, char* out, size_t size);
 // Writes the invitation text, "kelmo1/SECRET/m=203.0.113.5:29600/l=192.168.1.5:29600/CHECK" (the secret's
 // symbols with a check of their own, the ways in the order given, a check of the whole): only characters
-// that stay as they are inside single quotes. False (out empty) when secret does not read or it does not fit.
+// that stay as they are inside single quotes. False (out empty) when the secret has a character that is no
+// symbol, or it does not fit.
 
 bool InvitationRead(const char* text, JoinInvitation& read, char* problem, size_t problemSize);
 // Reads an invitation text; false with one line in problem (which never repeats the secret) when it is not
