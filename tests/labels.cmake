@@ -21,6 +21,7 @@ set(slow_tests
   ComputerGame.*
   ComputerGameAgainstAPeer.*
   EarlyMoves.*
+  Join.WhenEveryWayFailsEachIsSaidOnceAndTheJoinerKeepsTrying
   LeavingCleanly.*
   LineReportsFlood.*
   ListenerHold.*
