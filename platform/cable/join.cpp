@@ -30,8 +30,10 @@ constexpr long kHandshakeMilliseconds = 5000;
 // A way that failed is dialled again after this long; every way is, this soon after a game ended.
 constexpr long kRetryMilliseconds = 3000;
 constexpr long kRejoinMilliseconds = 250;
-// While the dialler's tor starts, the onion way looks at it this often.
+// While the dialler's tor starts, the onion way looks at it this often; a tor still Off this long after it
+// was begun never started.
 constexpr long kOnionLookMilliseconds = 250;
+constexpr long kOnionBeginMilliseconds = 2000;
 
 static_assert(kInvitationWays <= static_cast<size_t>(kCableSlots), "each way shakes hands in a slot of its own");
 
@@ -53,6 +55,7 @@ struct Attempt {
 Way ways[kInvitationWays];
 size_t wayCount = 0;
 Attempt attempts[kInvitationWays];    // by way, the reader's alone
+timespec onionBegun{};                 // when JoinTake began the dialler's tor; written before the reader starts
 std::atomic<int> winner{-1};           // the way that plays now, -1 for none; for the title
 std::atomic<bool> everyWayFails{false};  // every way's last try failed; for the title
 
@@ -111,7 +114,8 @@ void Dial(size_t i, const timespec& now) {
         char progress[128];
         const OnionState state = OnionStatus(progress, sizeof progress);
         if (!hostConfig.onionWay) return Fail(i, now, "the onion way is turned off (KELMO_ONION=off)");
-        if (state == OnionState::Failed || (state == OnionState::Ready && !OnionSocks(at, length)))
+        const bool neverStarted = state == OnionState::Off && !Earlier(now, LaterMilliseconds(onionBegun, kOnionBeginMilliseconds));
+        if (state == OnionState::Failed || neverStarted || (state == OnionState::Ready && !OnionSocks(at, length)))
             return Fail(i, now, progress[0] ? progress : "tor did not start");
         if (state != OnionState::Ready) {
             a.due = LaterMilliseconds(now, kOnionLookMilliseconds);  // not a failure: tor is on its way
@@ -213,6 +217,7 @@ void JoinTake(const JoinInvitation& invitation) {
         onion = onion || ways[i].kind == WayKind::Onion;
     }
     if (onion && hostConfig.onionWay) OnionBegin(false, 0);
+    onionBegun = MonotonicNow();
 }
 
 void JoinLoop() {

@@ -22,9 +22,11 @@ extern const Transport tlsTransport;
 namespace {
 
 constexpr long kOnionLookNanoseconds = 500 * 1000000L;  // how often a listener looks at the onion's progress
+constexpr long kOnionBeginMilliseconds = 2000;          // a tor still Off this long after it was begun never started
 
 RouterDoor door;               // what the router said; written by WaysOpen on the main thread, then read-only
 bool onionPublishing = false;  // OnionBegin(true) was called for this listen; written by WaysOpen and WaysClose
+timespec onionBegun{};         // when; written by WaysOpen
 
 // Guards what the reader and the title share below.
 std::mutex waysMutex;
@@ -32,7 +34,8 @@ char secretShown[kInvitationSize];            // the listener's own invitation s
 char invitationText[kInvitationTextSize];     // the invitation shown last, "" for none
 char connectCommand[kInvitationHostSize + 64];  // "KELMO_SECRET=... kelmo --connect HOST:PORT", "" for none
 char onionProgress[128];                      // OnionStatus's last line, as said
-bool onionShown = false;                      // the invitation was shown again with the onion in it
+bool onionOver = false;   // the onion is ready (the invitation was shown again with it), failed or never started
+bool onionReady = false;  // the onion is ready: its progress leaves the title
 
 // Whether the cable listens on every address (no HOST, or a wildcard) rather than on one.
 bool ListensEverywhere(const CableChosen& chosen) {
@@ -108,6 +111,7 @@ void WaysOpen(const CableChosen& chosen) {
     if (hostConfig.onionWay && !(door.opened && door.reachable)) {
         OnionBegin(true, port);
         onionPublishing = true;
+        onionBegun = MonotonicNow();
     }
 }
 
@@ -133,7 +137,7 @@ void WaysInvite(const CableChosen& chosen, const char* secret) {
 }
 
 long WaysWatch() {
-    if (!onionPublishing || onionShown) return -1;
+    if (!onionPublishing || onionOver) return -1;
     char progress[sizeof onionProgress];
     const OnionState state = OnionStatus(progress, sizeof progress);
     std::lock_guard<std::mutex> lock(waysMutex);
@@ -142,9 +146,13 @@ long WaysWatch() {
         if (progress[0]) std::fprintf(stderr, "kelmo: %s\n", progress);
         std::fflush(stderr);
     }
-    if (state == OnionState::Failed) return -1;
+    const bool neverStarted = state == OnionState::Off && !Earlier(MonotonicNow(), LaterMilliseconds(onionBegun, kOnionBeginMilliseconds));
+    if (state == OnionState::Failed || neverStarted) {
+        onionOver = true;
+        return -1;
+    }
     if (state != OnionState::Ready) return kOnionLookNanoseconds;
-    onionShown = true;
+    onionOver = onionReady = true;
     if (secretShown[0]) ShowInvitation(cableChosen, "The onion way is ready: the other player joins with this line now:");
     return -1;
 }
@@ -160,7 +168,7 @@ void WaysDescribeWaiting(char* out, size_t size) {
     };
     if (invitationText[0]) add("; the other player runs KELMO_INVITATION='%s' kelmo --join", invitationText);
     if (connectCommand[0]) add(invitationText[0] ? " or %s" : "; the other player runs %s", connectCommand);
-    if (onionProgress[0] && !onionShown) add("; %s", onionProgress);
+    if (onionProgress[0] && !onionReady) add("; %s", onionProgress);
 }
 
 void WaysClose() {
@@ -169,6 +177,6 @@ void WaysClose() {
     door = RouterDoor{};
     onionPublishing = false;
     std::lock_guard<std::mutex> lock(waysMutex);
-    onionShown = false;
+    onionOver = onionReady = false;
     onionProgress[0] = '\0';
 }

@@ -22,6 +22,7 @@ namespace {
 constexpr char kSecret[] = "7K3M-Q9XA-2BFD-H4TR-WPQZ";
 constexpr Point kListenerRest = {20, 120};
 constexpr Point kJoinerRest = {220, 130};
+const std::string kOnion = std::string(56, 'q') + ".onion";
 
 const bool kPipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
@@ -145,8 +146,8 @@ TEST(Join, ALoopbackListenersOwnInvitationJoinsIt) {
     EXPECT_EQ(text.str().find(shown.substr(7, 12)), std::string::npos);
 }
 
-// Ways listed before the working one, one whose TCP answers but says nothing and one that refuses, hold up
-// nothing: the joiner plays through the working way, says nothing of the silent one (it never gave up on it:
+// Ways listed before the working one, one whose TCP answers but says nothing and one that refuses, and an
+// onion way after it, hold up nothing: the joiner plays through the working way, says nothing of the silent one (it never gave up on it:
 // it closed it once another won), and closes the silent connection.
 TEST(Join, WaysThatNeverAnswerOrRefuseHoldUpNoneAndTheLosersAreClosed) {
     uint16_t silentPort = 0;
@@ -162,7 +163,8 @@ TEST(Join, WaysThatNeverAnswerOrRefuseHoldUpNoneAndTheLosersAreClosed) {
     close(probe);
     joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(kSecret, {WayTo(WayKind::Mapped, "127.0.0.1", silentPort),
                                                                            WayTo(WayKind::Lan, "127.0.0.1", closedPort),
-                                                                           WayTo(WayKind::Here, "127.0.0.1", port)})});
+                                                                           WayTo(WayKind::Here, "127.0.0.1", port),
+                                                                           WayTo(WayKind::Onion, kOnion, port)})});
     const int held = AcceptWithin(silent, 20000);
     ASSERT_GE(held, 0) << "the silent way was not dialled";
     EXPECT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << ErrorText(listener) << ErrorText(joiner);
@@ -175,6 +177,13 @@ TEST(Join, WaysThatNeverAnswerOrRefuseHoldUpNoneAndTheLosersAreClosed) {
     const std::string said = ErrorText(joiner);
     EXPECT_TRUE(LinesStarting(said, "kelmo: way 1,").empty()) << said;
     EXPECT_EQ(LinesStarting(said, "kelmo: way 3,").size(), 0u) << said;
+    // The tests' programs start no tor: the onion way says so, once.
+    EXPECT_EQ(LinesStarting(said, "kelmo: way 4, " + kOnion + ":" + std::to_string(port) +
+                                      " (the onion way, through tor): the onion way is turned off (KELMO_ONION=off); "
+                                      "trying again slowly")
+                  .size(),
+              1u)
+        << said;
     close(held);
     close(silent);
 }
