@@ -302,7 +302,7 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
                 if (c == kConnect) Connect(value);
                 if (c == kListen) {
                     // PORT may be left out: an option that follows is not taken for it.
-                    if (*value == '-') {
+                    if (*value == '-' && argv[optind - 1] == value) {
                         --optind;
                         value = "";
                     }
