@@ -12,14 +12,11 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
-#include "fault_support.h"
-#include "platform/cable/invitation.h"
+#include "joining.h"
 
 namespace {
 
@@ -28,33 +25,6 @@ constexpr Point kJoinerRest = {220, 130};
 constexpr int kPort = 29650;  // the namespaces are the test's own: nobody else listens there
 
 const bool kPipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-
-std::string ErrorText(const Player& player) {
-    std::ifstream in(player.dir.File("stderr" + std::to_string(player.incarnation) + ".txt"));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string ShownInvitation(const Player& listener) {
-    const std::string text = ErrorText(listener);
-    const std::string opening = "KELMO_INVITATION='";
-    const size_t at = text.rfind(opening);
-    if (at == std::string::npos) return "";
-    const size_t start = at + opening.size(), end = text.find("' kelmo --join\n", start);
-    return end == std::string::npos ? "" : text.substr(start, end - start);
-}
-
-bool DrawsPointerAt(const Player& player, Point p) {
-    const IndexedImage frame = player.Latest();
-    return frame.pixels.size() == 64000u && PointerPlayerAt(frame, p) != 0;
-}
-
-bool Plays(Player& listener, Player& joiner, Point listenerAt, Point joinerAt) {
-    listener.Say(listenerAt, 0);
-    joiner.Say(joinerAt, 0);
-    return WaitUntil([&] { return DrawsPointerAt(listener, joinerAt) && DrawsPointerAt(joiner, listenerAt); }, 20);
-}
 
 bool Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -146,17 +116,14 @@ TEST_F(JoinNamespaces, TheListenersOwnInvitationJoinsOverEachWayWhileTheOtherNev
     ASSERT_NO_FATAL_FAILURE(StartIn(listenerSide, listener, "tls-listen::" + std::to_string(kPort), {}));
     listener->Say(kListenerRest, 0);
     std::string shown;
-    ASSERT_TRUE(WaitUntil([&] { return !(shown = ShownInvitation(*listener)).empty(); })) << ErrorText(*listener);
-    JoinInvitation read;
-    char problem[256] = "";
-    ASSERT_TRUE(InvitationRead(shown.c_str(), read, problem, sizeof problem)) << problem;
-    ASSERT_EQ(read.wayCount, 2u) << shown;
-    EXPECT_EQ(read.ways[0].kind, WayKind::Direct);
-    EXPECT_STREQ(read.ways[0].host, "[2001:db8:77::1]");
-    EXPECT_EQ(read.ways[1].kind, WayKind::Lan);
-    EXPECT_STREQ(read.ways[1].host, "10.77.0.1");
-    InvitationWipe(read);
-    EXPECT_NE(ErrorText(*listener).find("(the listener's home network only)"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return !(shown = ShownInvitation(*listener)).empty(); })) << PlayerErrors(*listener);
+    const std::vector<Way> ways = WaysOf(shown);
+    ASSERT_EQ(ways.size(), 2u) << shown;
+    EXPECT_EQ(ways[0].kind, WayKind::Direct);
+    EXPECT_STREQ(ways[0].host, "[2001:db8:77::1]");
+    EXPECT_EQ(ways[1].kind, WayKind::Lan);
+    EXPECT_STREQ(ways[1].host, "10.77.0.1");
+    EXPECT_NE(PlayerErrors(*listener).find("(the listener's home network only)"), std::string::npos);
 
     const struct {
         const char* family;
@@ -170,10 +137,10 @@ TEST_F(JoinNamespaces, TheListenersOwnInvitationJoinsOverEachWayWhileTheOtherNev
         ASSERT_NO_FATAL_FAILURE(StartIn(joinerSide, joiner, "tls-join", {"KELMO_INVITATION=" + shown}));
         listenerAt.x += 20;
         joinerAt.x -= 20;
-        EXPECT_TRUE(Plays(*listener, *joiner, listenerAt, joinerAt)) << ErrorText(*listener) << ErrorText(*joiner);
+        EXPECT_TRUE(Plays(*listener, *joiner, listenerAt, joinerAt)) << PlayerErrors(*listener) << PlayerErrors(*joiner);
         EXPECT_GT(Blackholed(), 0) << "the blackholed way was not dialled";
         // The blackholed way lost before it could time out: nothing is said of it.
-        EXPECT_EQ(ErrorText(*joiner).find("kelmo: way"), std::string::npos) << ErrorText(*joiner);
+        EXPECT_EQ(PlayerErrors(*joiner).find("kelmo: way"), std::string::npos) << PlayerErrors(*joiner);
         EXPECT_EQ(joiner->Quit(), 0);
         joiner.reset();
     }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "fault_support.h"
+#include "joining.h"
 #include "loopback.h"
 #include "platform/cable/invitation.h"
 
@@ -25,23 +25,6 @@ constexpr Point kJoinerRest = {220, 130};
 const std::string kOnion = std::string(56, 'q') + ".onion";
 
 const bool kPipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-
-std::string ErrorText(const Player& player) {
-    std::ifstream in(player.dir.File("stderr" + std::to_string(player.incarnation) + ".txt"));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The invitation text of the last KELMO_INVITATION line the listener showed; empty until it has.
-std::string ShownInvitation(const Player& listener) {
-    const std::string text = ErrorText(listener);
-    const std::string opening = "KELMO_INVITATION='";
-    const size_t at = text.rfind(opening);
-    if (at == std::string::npos) return "";
-    const size_t start = at + opening.size(), end = text.find("' kelmo --join\n", start);
-    return end == std::string::npos ? "" : text.substr(start, end - start);
-}
 
 Way WayTo(WayKind kind, const std::string& host, uint16_t port) {
     Way way;
@@ -56,18 +39,6 @@ std::string InvitationTo(const char* secret, const std::vector<Way>& ways) {
     char text[kInvitationTextSize];
     EXPECT_TRUE(InvitationWrite(secret, ways.data(), ways.size(), text, sizeof text));
     return text;
-}
-
-bool DrawsPointerAt(const Player& player, Point p) {
-    const IndexedImage frame = player.Latest();
-    return frame.pixels.size() == 64000u && PointerPlayerAt(frame, p) != 0;
-}
-
-// Each end moves its pointer and sees the other's: bytes cross both ways.
-bool Plays(Player& listener, Player& joiner, Point listenerAt, Point joinerAt) {
-    listener.Say(listenerAt, 0);
-    joiner.Say(joinerAt, 0);
-    return WaitUntil([&] { return DrawsPointerAt(listener, joinerAt) && DrawsPointerAt(joiner, listenerAt); }, 20);
 }
 
 // The lines of text that begin with prefix.
@@ -97,16 +68,16 @@ TEST(Join, ADualStackListenerIsJoinedOverIpv6AndOverIpv4) {
     listener.Start("tls-listen::" + std::to_string(port));
     listener.Say(kListenerRest, 0);
     std::string shown;
-    ASSERT_TRUE(WaitUntil([&] { return !(shown = ShownInvitation(listener)).empty(); })) << ErrorText(listener);
+    ASSERT_TRUE(WaitUntil([&] { return !(shown = ShownInvitation(listener)).empty(); })) << PlayerErrors(listener);
     JoinInvitation read;
     char problem[256] = "";
     ASSERT_TRUE(InvitationRead(shown.c_str(), read, problem, sizeof problem)) << problem;
-    for (size_t i = 0; i < read.wayCount; ++i) {
-        EXPECT_NE(read.ways[i].kind, WayKind::Here) << read.ways[i].host;
-        EXPECT_EQ(read.ways[i].port, port) << read.ways[i].host;
-    }
     const std::string key = read.key;
     InvitationWipe(read);
+    for (const Way& way : WaysOf(shown)) {
+        EXPECT_NE(way.kind, WayKind::Here) << way.host;
+        EXPECT_EQ(way.port, port) << way.host;
+    }
 
     Point listenerAt = kListenerRest, joinerAt = kJoinerRest;
     for (const char* loopback : {"[::1]", "127.0.0.1"}) {
@@ -115,7 +86,7 @@ TEST(Join, ADualStackListenerIsJoinedOverIpv6AndOverIpv4) {
         joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(key.c_str(), {WayTo(WayKind::Here, loopback, port)})});
         listenerAt.x += 20;
         joinerAt.x -= 20;
-        EXPECT_TRUE(Plays(listener, joiner, listenerAt, joinerAt)) << ErrorText(listener) << ErrorText(joiner);
+        EXPECT_TRUE(Plays(listener, joiner, listenerAt, joinerAt)) << PlayerErrors(listener) << PlayerErrors(joiner);
         EXPECT_EQ(joiner.Quit(), 0);
     }
     EXPECT_EQ(listener.Quit(), 0);
@@ -129,16 +100,13 @@ TEST(Join, ALoopbackListenersOwnInvitationJoinsIt) {
     listener.Start("tls-listen:127.0.0.1:" + std::to_string(port));
     listener.Say(kListenerRest, 0);
     std::string shown;
-    ASSERT_TRUE(WaitUntil([&] { return !(shown = ShownInvitation(listener)).empty(); })) << ErrorText(listener);
-    JoinInvitation read;
-    char problem[256] = "";
-    ASSERT_TRUE(InvitationRead(shown.c_str(), read, problem, sizeof problem)) << problem;
-    ASSERT_EQ(read.wayCount, 1u);
-    EXPECT_EQ(read.ways[0].kind, WayKind::Here);
-    EXPECT_STREQ(read.ways[0].host, "127.0.0.1");
-    InvitationWipe(read);
+    ASSERT_TRUE(WaitUntil([&] { return !(shown = ShownInvitation(listener)).empty(); })) << PlayerErrors(listener);
+    const std::vector<Way> ways = WaysOf(shown);
+    ASSERT_EQ(ways.size(), 1u);
+    EXPECT_EQ(ways[0].kind, WayKind::Here);
+    EXPECT_STREQ(ways[0].host, "127.0.0.1");
     joiner.Start("tls-join", {"KELMO_INVITATION=" + shown});
-    EXPECT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << ErrorText(listener) << ErrorText(joiner);
+    EXPECT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << PlayerErrors(listener) << PlayerErrors(joiner);
     // The invitation left the joiner's environment as it started.
     std::ifstream environ("/proc/" + std::to_string(joiner.pid) + "/environ");
     std::stringstream text;
@@ -167,14 +135,14 @@ TEST(Join, WaysThatNeverAnswerOrRefuseHoldUpNoneAndTheLosersAreClosed) {
                                                                            WayTo(WayKind::Onion, kOnion, port)})});
     const int held = AcceptWithin(silent, 20000);
     ASSERT_GE(held, 0) << "the silent way was not dialled";
-    EXPECT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << ErrorText(listener) << ErrorText(joiner);
+    EXPECT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << PlayerErrors(listener) << PlayerErrors(joiner);
     // The silent way's connection is closed: its ClientHello, then the end.
     pollfd p{held, POLLIN, 0};
     bool ended = false;
     char buffer[4096];
     while (!ended && poll(&p, 1, 10000) == 1) ended = read(held, buffer, sizeof buffer) <= 0;
     EXPECT_TRUE(ended) << "the silent way stayed open after another won";
-    const std::string said = ErrorText(joiner);
+    const std::string said = PlayerErrors(joiner);
     EXPECT_TRUE(LinesStarting(said, "kelmo: way 1,").empty()) << said;
     EXPECT_EQ(LinesStarting(said, "kelmo: way 3,").size(), 0u) << said;
     // The tests' programs start no tor: the onion way says so, once.
@@ -202,18 +170,18 @@ TEST(Join, WhenEveryWayFailsEachIsSaidOnceAndTheJoinerKeepsTrying) {
     // The refused way is tried every few seconds; the silent one's handshake runs out once at least.
     const std::string prefix1 = "kelmo: way 1, 127.0.0.1:" + std::to_string(port) + " (the listener's machine only): ";
     const std::string prefix2 = "kelmo: way 2, 127.0.0.1:" + std::to_string(silentPort) + " (this machine's own address): ";
-    ASSERT_TRUE(WaitUntil([&] { return !LinesStarting(ErrorText(joiner), prefix2).empty(); }, 20)) << ErrorText(joiner);
+    ASSERT_TRUE(WaitUntil([&] { return !LinesStarting(PlayerErrors(joiner), prefix2).empty(); }, 20)) << PlayerErrors(joiner);
     for (int held; (held = AcceptWithin(silent, 0)) >= 0;) close(held);
     sleep(7);
     for (int held; (held = AcceptWithin(silent, 0)) >= 0;) close(held);
-    const std::string said = ErrorText(joiner);
+    const std::string said = PlayerErrors(joiner);
     EXPECT_EQ(LinesStarting(said, "kelmo: way").size(), 2u) << said;
     EXPECT_EQ(LinesStarting(said, prefix1 + "Connection refused; trying again slowly").size(), 1u) << said;
     EXPECT_EQ(LinesStarting(said, prefix2).size(), 1u) << said;
 
     Player listener;
     listener.Start("tls-listen:127.0.0.1:" + std::to_string(port), {std::string("KELMO_SECRET=") + kSecret});
-    EXPECT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << ErrorText(listener) << ErrorText(joiner);
+    EXPECT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << PlayerErrors(listener) << PlayerErrors(joiner);
     close(silent);
 }
 
