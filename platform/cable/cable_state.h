@@ -1,4 +1,5 @@
-// For the cable's binding (cable.cpp) and its reader (connection.cpp): the state they share.
+// For the cable's binding (cable.cpp), its reader (connection.cpp) and the ways in (ways.cpp, join.cpp): the
+// state they share.
 #pragma once
 #include <atomic>
 #include <cstdint>
