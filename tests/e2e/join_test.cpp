@@ -1,9 +1,14 @@
 // Joining with an invitation: a dual-stack listener joined over IPv6 and IPv4, ways that never answer or
-// refuse beside one that works, every way failing, and invitations refused before anything is dialled.
+// refuse beside one that works, every way failing, a dropped line, an invitation pasted at the prompt, and
+// invitations refused before anything is dialled.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +21,7 @@
 #include "joining.h"
 #include "loopback.h"
 #include "platform/cable/invitation.h"
+#include "platform/cable/tls_link.h"
 
 namespace {
 
@@ -221,6 +227,82 @@ TEST(Join, BadInvitationsEndTheJoinerBeforeAnythingIsDialled) {
         EXPECT_EQ(std::string(err.begin(), err.end()), c.line + "\n");
         EXPECT_LT(AcceptWithin(listening, 0), 0) << "a way was dialled";
     }
+    close(listening);
+}
+
+// A line that drops (the listener killed and started again) is joined again, through the same invitation.
+TEST(Join, ADroppedLineIsJoinedAgain) {
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    Player listener, joiner;
+    listener.Start("tls-listen:127.0.0.1:" + std::to_string(port), {std::string("KELMO_SECRET=") + kSecret});
+    joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(kSecret, {WayTo(WayKind::Here, "127.0.0.1", port)})});
+    ASSERT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << PlayerErrors(listener) << PlayerErrors(joiner);
+    listener.Kill();
+    listener.Restart();
+    EXPECT_TRUE(Plays(listener, joiner, {40, 100}, {200, 100})) << PlayerErrors(listener) << PlayerErrors(joiner);
+}
+
+// With no KELMO_INVITATION, a joiner on a terminal asks for it without echo; the whole line pasted will do.
+TEST(Join, OnATerminalTheInvitationIsAskedForWithoutEcho) {
+    uint16_t port = 0;
+    const int listening = ListenOnLoopbackPort(port);
+    ASSERT_GE(listening, 0);
+    const std::string invitation = InvitationTo(kSecret, {WayTo(WayKind::Here, "127.0.0.1", port)});
+    GameDir dir;
+    const std::string fifo = dir.File("input.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int input = open(fifo.c_str(), O_RDWR);  // held open, so the program's input never ends meanwhile
+    ASSERT_GE(input, 0);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        const std::string home = "HOME=" + dir.path, in = "KELMO_INPUT=" + fifo;
+        char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(home.c_str()),
+                        const_cast<char*>("KELMO_VIDEO=none"), const_cast<char*>(in.c_str()),
+                        const_cast<char*>("KELMO_ONION=off"), nullptr};
+        char* argv[] = {const_cast<char*>(KELMO_BINARY), const_cast<char*>("--join"), nullptr};
+        execve(KELMO_BINARY, argv, envp);
+        _exit(127);
+    }
+    std::string shown;
+    const auto readTerminal = [&](int milliseconds) {
+        pollfd p{terminal, POLLIN, 0};
+        char buffer[512];
+        while (poll(&p, 1, milliseconds) == 1) {
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, static_cast<size_t>(n));
+            if (shown.find("(not echoed): ") != std::string::npos) break;
+        }
+    };
+    readTerminal(20000);
+    EXPECT_NE(shown.find("kelmo: paste the invitation the listening player sent (not echoed): "), std::string::npos)
+        << shown;
+    const std::string pasted = "KELMO_INVITATION='" + invitation + "' kelmo --join\n";
+    ASSERT_EQ(write(terminal, pasted.data(), pasted.size()), static_cast<ssize_t>(pasted.size()));
+    const int peer = AcceptWithin(listening, 20000);
+    EXPECT_GE(peer, 0) << "the pasted invitation was not dialled: " << shown;
+    if (peer >= 0) {
+        char key[kSecretKeySize];
+        ASSERT_TRUE(SecretRead(kSecret, key, nullptr, 0));
+        TlsContext context;
+        ASSERT_TRUE(TlsContextMake(context, TlsSide::Server, key, nullptr, 0));
+        TlsLink link;
+        const TlsResult shaken = TlsHandshake(context, link, peer, 5000);
+        EXPECT_EQ(shaken, TlsResult::Done) << TlsResultText(shaken);
+        TlsClose(link);
+        TlsContextFree(context);
+        close(peer);
+    }
+    readTerminal(200);
+    EXPECT_EQ(shown.find(invitation.substr(7, 20)), std::string::npos) << "the invitation was echoed: " << shown;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(terminal);
+    close(input);
     close(listening);
 }
 
