@@ -43,8 +43,8 @@ const char kUsage[] =
     "  --no-router          the listener asks no home router to open its port (KELMO_ROUTER=off)\n"
     "  --no-onion           no onion way through tor, listening or joining (KELMO_ONION=off)\n"
     "  --serial DEVICE      a real serial cable on DEVICE, such as /dev/ttyS0\n"
-    "  --cable SETTING      any setting KELMO_COM1 takes: a device, tls:HOST:PORT, tls-listen:HOST:PORT\n"
-    "                       (the private cable, for the internet), tls-join, tcp:HOST:PORT, tcp-listen:HOST:PORT\n"
+    "  --cable SETTING      any setting KELMO_COM1 takes: a device, tls:HOST:PORT, tls-listen:HOST:PORT,\n"
+    "                       tls-join (the private cable, for the internet), tcp:HOST:PORT, tcp-listen:HOST:PORT\n"
     "                       (plain, for a LAN), nullmodem:HOST:PORT, nullmodem-listen:HOST:PORT (DOSBox)\n"
     "The window:\n"
     "  --fullscreen         start in fullscreen (Alt+Enter switches)\n"
@@ -64,8 +64,9 @@ const char kUsage[] =
     "\n"
     "Each option stands for a variable and wins over it: KELMO_COM1 and KELMO_COM2 (the cable options),\n"
     "KELMO_VIDEO=none, KELMO_FULLSCREEN, KELMO_WINDOW_SCALE, KELMO_ASPECT=0, KELMO_DIR, KELMO_INPUT,\n"
-    "KELMO_FRAMES, KELMO_RECORD, KELMO_REPLAY, KELMO_ROUTER=off, KELMO_ONION=off. KELMO_SECRET holds the private cable's\n"
-    "secret and KELMO_INVITATION a whole invitation: no option takes them, so no list of processes shows them. The files come from the current directory when it holds kelmo.ini, otherwise from\n"
+    "KELMO_FRAMES, KELMO_RECORD, KELMO_REPLAY, KELMO_ROUTER=off, KELMO_ONION=off. KELMO_SECRET holds the\n"
+    "private cable's secret and KELMO_INVITATION a whole invitation: no option takes them, so no list of\n"
+    "processes shows them. The files come from the current directory when it holds kelmo.ini, otherwise from\n"
     "KELMO_DIR or $XDG_DATA_HOME/kelmo (~/.local/share/kelmo), where a picture of your own replaces\n"
     "the installed one.\n";
 

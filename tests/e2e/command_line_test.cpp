@@ -84,7 +84,8 @@ TEST_F(CommandLine, HelpAndVersionPrintOnStandardOutputAndOpenNothing) {
     const Case cases[] = {
         {"--help",
          {"Usage: kelmo", "--computer[=LEVEL]", "--two", "--connect HOST[:PORT]", "--listen [HOST:]PORT", "--serial",
-          "--cable", "--headless", "--fullscreen", "--scale N", "--square-pixels", "--input", "--frames", "--dir"}},
+          "--cable", "--headless", "--fullscreen", "--scale N", "--square-pixels", "--input", "--frames", "--dir",
+          "--join", "--no-router", "--no-onion"}},
         {"-h", {"Usage: kelmo"}},
         {"--version", {"kelmo 1.0.0\n"}},
     };
