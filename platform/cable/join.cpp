@@ -47,7 +47,7 @@ struct Attempt {
     short wants = 0;         // the poll events its step waits for
     bool failed = false;     // its last try failed, and it waits to try again
     bool said = false;       // its failure was said since the last game
-    uint8_t answer[32] = {};  // the SOCKS port's answer so far
+    uint8_t answer[300] = {};  // the SOCKS port's answer so far: its greeting and its reply, a name at most
     size_t answered = 0;
 };
 
