@@ -155,6 +155,20 @@ void PrivatePace(double seconds) {
     else Gaps("private TLS cable, as read", tls.takenGapsMs);
 }
 
+// Joining with an invitation on the direct way: how long from the start of --join to the first pass of play
+// read here, and the pace of the bytes on that way as this process reads them.
+void JoinPace(double seconds) {
+    std::printf("\nJoining with an invitation, the direct way: the real program, headless, joins (--join) an\n"
+                "invitation naming this end on loopback; %.0f s.\n", seconds);
+    const LinkPace pace = MeasureJoinPace(seconds * 0.4, seconds * 0.6);
+    if (!pace.problem.empty()) {
+        std::printf("  not measured: %s\n", pace.problem.c_str());
+        return;
+    }
+    std::printf("  %-36s %8.1f ms\n", "from --join to the first pass read", pace.firstByteMs);
+    Gaps("direct way, as read", pace.takenGapsMs);
+}
+
 void Pace(double seconds, bool window) {
     const std::string where = window ? "in the window (" + PrepareWindowDriver() + ")" : "headless";
     std::printf("\nThe pace of a real link: the real program, %s, its pointer moving every pass, dials a TCP\n"
@@ -273,6 +287,7 @@ int main(int argc, char** argv) {
         Pace(paceSeconds, false);
         RecordingPace(paceSeconds);
         PrivatePace(paceSeconds);
+        JoinPace(paceSeconds);
         if (paceWindow) Pace(paceSeconds, true);
     }
     if (paceSeconds > 0) {

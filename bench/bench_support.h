@@ -32,6 +32,7 @@ struct LinkPace {
     std::vector<double> movePassesMs;       // passes sending the pointer in which the peer's mark grew
     int movesSent = 0;                      // moves this end sent
     int frameFiles = 0;                     // frame files the program wrote, when it wrote them
+    double firstByteMs = -1;                // from the program's start to its first byte of play read here, -1 for none
 };
 
 LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window, bool privateCable = false);
@@ -39,6 +40,10 @@ LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window,
 // then after sending one; every byte it sends is timestamped as the kernel receives it. With
 // privateCable the program dials the TLS cable with a fresh secret and this end answers it; the
 // bytes then come out of their records in this process, so only the gaps as read are measured.
+
+LinkPace MeasureJoinPace(double askingSeconds, double plainSeconds);
+// MeasureLinkPace's headless run on the private cable with the program joining (KELMO_COM1=tls-join) by an
+// invitation that names this end's loopback port: the direct way; firstByteMs is the time to play.
 
 LinkPace MeasureMarksPace(double askingSeconds, double plainSeconds, bool window, bool frames);
 // MeasureLinkPace's run in which, once the token is sent, this end moves at the start of every fourth

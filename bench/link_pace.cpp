@@ -83,6 +83,7 @@ struct PaceRun {
     const char* recording = nullptr;  // the program records into this file
     const char* framesDir = nullptr;  // the program writes its frame files there
     bool peerMoves = false;          // once the token is sent, this end moves at the start of every fourth pass
+    bool join = false;               // on the private cable, the program joins with an invitation (--join)
 };
 
 int StartProgram(int port, const PaceRun& run, const std::string& script, const char* secret) {
@@ -90,8 +91,21 @@ int StartProgram(int port, const PaceRun& run, const std::string& script, const 
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "KELMO_", 6) != 0) env.emplace_back(*e);
     env.push_back(std::string("KELMO_VIDEO=") + (run.window ? "window" : "none"));
-    env.push_back(std::string("KELMO_COM1=") + (secret ? "tls" : "tcp") + ":127.0.0.1:" + std::to_string(port));
-    if (secret) env.push_back(std::string("KELMO_SECRET=") + secret);
+    if (run.join) {
+        // An invitation naming this end's loopback port, as a listener bound there shows it.
+        Way way;
+        way.kind = WayKind::Here;
+        std::snprintf(way.host, sizeof way.host, "127.0.0.1");
+        way.port = static_cast<unsigned>(port);
+        char invitation[kInvitationTextSize];
+        if (!InvitationWrite(secret, &way, 1, invitation, sizeof invitation)) return -1;
+        env.push_back("KELMO_COM1=tls-join");
+        env.push_back(std::string("KELMO_INVITATION=") + invitation);
+        env.push_back("KELMO_ONION=off");
+    } else {
+        env.push_back(std::string("KELMO_COM1=") + (secret ? "tls" : "tcp") + ":127.0.0.1:" + std::to_string(port));
+        if (secret) env.push_back(std::string("KELMO_SECRET=") + secret);
+    }
     env.push_back("KELMO_INPUT=" + script);
     if (run.recording) env.push_back(std::string("KELMO_RECORD=") + run.recording);
     if (run.framesDir) env.push_back(std::string("KELMO_FRAMES=") + run.framesDir);
@@ -260,6 +274,7 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, const PaceRun& r
     }
     close(scriptFd);
     if (run.window) PrepareWindowDriver();
+    const double startedMs = NowMs();
     const int pid = StartProgram(port, run, script, privateCable ? secret : nullptr);
     pollfd p{listener, POLLIN, 0};
     if (pid < 0 || poll(&p, 1, 10000) <= 0) {
@@ -293,6 +308,7 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, const PaceRun& r
         return privateCable ? ReceivePrivate(link, fd, until, arrivals) : Receive(fd, until, aheadMs, arrivals, mover);
     };
     if (alive) alive = take(askingSeconds);
+    if (!arrivals.empty()) pace.firstByteMs = arrivals.front().takenMs - startedMs;
     // The lowest token there is: this end stays the peer, and the program stops asking.
     const uint8_t token[4] = {29, 32, 32, 13};
     if (alive)
@@ -318,6 +334,10 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, const PaceRun& r
 
 LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window, bool privateCable) {
     return MeasurePace(askingSeconds, plainSeconds, {.window = window, .privateCable = privateCable});
+}
+
+LinkPace MeasureJoinPace(double askingSeconds, double plainSeconds) {
+    return MeasurePace(askingSeconds, plainSeconds, {.privateCable = true, .join = true});
 }
 
 LinkPace MeasureMarksPace(double askingSeconds, double plainSeconds, bool window, bool frames) {

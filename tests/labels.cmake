@@ -3,7 +3,7 @@
 #
 # Labels: `unit` for kelmo_unit_tests (the GameWall and TestFiles tests get it where they are
 # added), `e2e` for kelmo_e2e_tests and kelmo_window_tests, `window` besides for kelmo_window_tests
-# (they need Xvfb), and `slow` for the tests matched below.
+# (they need Xvfb), `slow` for the tests matched below, and `netns` for those that build network namespaces.
 #
 # A filter is Suite.Test with * and ? as in --gtest_filter; an instantiation's prefix ("Cables/") and
 # the parameter's comment ctest shows ("  # GetParam() = ...") are left out before matching.
@@ -21,6 +21,7 @@ set(slow_tests
   ComputerGame.*
   ComputerGameAgainstAPeer.*
   EarlyMoves.*
+  Join.WhenEveryWayFailsEachIsSaidOnceAndTheJoinerKeepsTrying
   LeavingCleanly.*
   LineReportsFlood.*
   ListenerHold.*
@@ -38,6 +39,10 @@ set(slow_tests
   TcpFloodOfOneKind.*
   TwoMachines.*
   WindowReplay.*)
+
+# The tests that build network namespaces of their own (they need root, and skip without it).
+set(netns_tests
+  JoinNamespaces.*)
 
 # Tests that take something of the machine that two tests cannot have at once, each followed by its
 # lock; ctest runs no two tests holding the same lock together.
@@ -66,6 +71,7 @@ function(kelmo_filters_regex filters result)
 endfunction()
 
 kelmo_filters_regex("${slow_tests}" slow_regex)
+kelmo_filters_regex("${netns_tests}" netns_regex)
 set(locks)
 set(pairs ${locked_tests})
 while(pairs)
@@ -85,6 +91,9 @@ foreach(executable kelmo_unit_tests kelmo_e2e_tests kelmo_window_tests)
     set(labels ${${executable}_LABELS})
     if(name MATCHES "${slow_regex}")
       list(APPEND labels slow)
+    endif()
+    if(name MATCHES "${netns_regex}")
+      list(APPEND labels netns)
     endif()
     set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
     set(held)

@@ -9,18 +9,21 @@
 #include "platform/cable/cable.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "platform/cable/cable_state.h"
 #include "platform/cable/tls_link.h"
 #include "platform/cable/transport.h"
+#include "platform/cable/ways.h"
 #include "platform/line/line.h"
 #include "platform/line/reader_thread.h"
 #include "platform/moments.h"
@@ -76,6 +79,11 @@ const char* AfterName(const char* setting, const char* name, CableMode& found) {
         found = CableMode::Listen;
         return rest + 8;
     }
+    // The joiner's cable names no host: its ways are in the invitation. Only the private cable has one.
+    if (!std::strcmp(rest, "-join") && !std::strcmp(name, "tls")) {
+        found = CableMode::Join;
+        return rest + 5;
+    }
     return nullptr;
 }
 
@@ -121,9 +129,35 @@ void TellListening() {
     hostConfig.listeningFd = -1;
 }
 
+// Listening on every address: one IPv6 socket that takes IPv4 as well; false where the host has no IPv6.
+bool ListenDualStack(int& code) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1, off = 0;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons(static_cast<uint16_t>(std::atoi(cableChosen.port)));
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0 &&
+        bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 && listen(fd, kBacklog) == 0) {
+        cableListenFd = fd;
+        return true;
+    }
+    code = errno;
+    close(fd);
+    return false;
+}
+
 void StartListening(const char* setting) {
     int code = EADDRNOTAVAIL;
-    for (const addrinfo* a = cableAddresses; a; a = a->ai_next) {
+    if (!cableChosen.host[0] && ListenDualStack(code)) {
+        TellListening();
+        return;
+    }
+    // A port taken on IPv6 is taken on IPv4 as well; else the host has no IPv6 and IPv4 alone is listened on.
+    const bool taken = code == EADDRINUSE;
+    for (const addrinfo* a = cableAddresses; a && !taken; a = a->ai_next) {
         const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             code = errno;
@@ -152,6 +186,10 @@ int CableSettingForm(const char* setting, char* host, size_t hostSize) {
         const char* rest = AfterName(setting, named->name, found);
         if (!rest) continue;
         char port[8];
+        if (found == CableMode::Join) {
+            if (hostSize) host[0] = '\0';
+            return 1;
+        }
         return SplitHostPort(rest, host, hostSize, port, sizeof port) ? 1 : 0;
     }
     return -1;
@@ -166,7 +204,7 @@ void CableDescribe(char* out, size_t size) {
     const char* port = cableChosen.port;
     if (cableChosen.mode == CableMode::Listen) {
         // While it waits, the listener may show what the other player runs.
-        char command[160] = "";
+        char command[1200] = "";
         if (cableTransport->describeWaiting) cableTransport->describeWaiting(cableChosen, command, sizeof command);
         switch (state) {
             case CableState::Waiting: std::snprintf(out, size, "waiting on port %s%s", port, command); return;
@@ -175,6 +213,10 @@ void CableDescribe(char* out, size_t size) {
                 std::snprintf(out, size, "the other player is gone, waiting on port %s%s", port, command);
                 return;
         }
+    }
+    if (cableChosen.mode == CableMode::Join) {
+        JoinDescribe(state, out, size);
+        return;
     }
     // An address with colons is written in brackets, as the setting writes it.
     const char* host = cableChosen.host[0] ? cableChosen.host : "localhost";
@@ -197,6 +239,10 @@ bool CableChoose(const char* setting, const char* variable) {
         cableTransport = named;
         cableChosen.setting = setting;
         cableChosen.variable = variable;
+        if (cableChosen.mode == CableMode::Join) {
+            cableChosen.host[0] = cableChosen.port[0] = '\0';
+            return true;
+        }
         if (!SplitHostPort(rest, cableChosen.host, sizeof cableChosen.host, cableChosen.port, sizeof cableChosen.port))
             Malformed(setting, variable);
         return true;
@@ -207,6 +253,7 @@ bool CableChoose(const char* setting, const char* variable) {
 void CableBind() {
     CableGiveBack();
     const bool listening = cableChosen.mode == CableMode::Listen;
+    const bool joining = cableChosen.mode == CableMode::Join;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -214,18 +261,22 @@ void CableBind() {
     const char* host = cableChosen.host;
     const char* port = cableChosen.port;
     if (cableTransport->reach) cableTransport->reach(cableChosen, host, port);
-    const int failure = getaddrinfo(host[0] ? host : nullptr, port, &hints, &cableAddresses);
+    const int failure = joining ? 0 : getaddrinfo(host[0] ? host : nullptr, port, &hints, &cableAddresses);
     if (failure != 0) {
         cableAddresses = nullptr;
         std::snprintf(refusal, sizeof refusal, "cannot find host \"%s\" of \"%s\": %s", host, cableChosen.setting,
                       gai_strerror(failure));
         StopWithError(1, cableChosen.variable, refusal);
     }
+    // The listener's invitation names the ways the socket and the router give: they come first.
+    if (listening) {
+        StartListening(cableChosen.setting);
+        WaysOpen(cableChosen);
+    }
     if (cableTransport->prepare) cableTransport->prepare(cableChosen);
-    if (listening) StartListening(cableChosen.setting);
     cableState = CableState::Waiting;
     cableBound = true;
-    ReaderStart(cableReader, cableChosen.setting, listening ? ListenLoop : DialLoop);
+    ReaderStart(cableReader, cableChosen.setting, listening ? ListenLoop : joining ? JoinLoop : DialLoop);
 }
 
 void CableApply(const LineControl& line) {
@@ -257,6 +308,7 @@ void CableGiveBack() {
     cableListenFd = -1;
     if (cableAddresses) freeaddrinfo(cableAddresses);
     cableAddresses = nullptr;
+    WaysClose();
 }
 
 void CablePrepareMemory() {

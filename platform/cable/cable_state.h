@@ -1,4 +1,5 @@
-// For the cable's binding (cable.cpp) and its reader (connection.cpp): the state they share.
+// For the cable's binding (cable.cpp), its reader (connection.cpp) and the ways in (ways.cpp, join.cpp): the
+// state they share.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,13 @@ extern std::atomic<CableState> cableState;
 // What the cable is doing, for the window's title: written by CableBind and the reader thread.
 extern std::atomic<long> nanosPerByte;
 // A character's time on the programmed line, in ns (about 61 us to 6.8 s); written by CableApply.
+
+void CableConnectionOptions(int fd);
+// Sets a new connection's socket options: no delay, keep-alive probes, a cut network noticed in 20 s.
+bool CableConnectedToItself(int fd);
+// Whether a dial met itself (a simultaneous open on a free local port): that is no peer.
+void CarryShaken(int fd, int slot);
+// Carries a dialler's connection whose handshake in slot is done, as DialLoop does, until it ends; closes fd.
 
 void DialLoop();
 // The dialler's reader: dials until a peer answers, carries it, and dials again until the cable stops.

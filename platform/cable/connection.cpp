@@ -17,6 +17,7 @@
 
 #include "platform/cable/cable_state.h"
 #include "platform/cable/transport.h"
+#include "platform/cable/ways.h"
 #include "platform/line/reader_thread.h"
 #include "platform/moments.h"
 
@@ -423,10 +424,10 @@ bool SilenceIsDeath() {
     return cableTransport->dialSilenceIsDeath;
 }
 
-// Carries the dialler's connection: hands its bytes in until it ends, falls silent for good, or the cable stops.
-void CarryPeer(int fd) {
-    SetConnectionOptions(fd);
-    if ((cableTransport->handshake && !DiallerHandshake(fd)) || !StartConnection(fd, 0)) {
+// Carries a dialler's connection whose handshake in slot (if any) is done: hands its bytes in until it ends,
+// falls silent for good, or the cable stops.
+void CarryConnected(int fd, int slot) {
+    if (!StartConnection(fd, slot)) {
         close(fd);
         return;
     }
@@ -446,6 +447,15 @@ void CarryPeer(int fd) {
         }
     }
     EndConnection();
+}
+
+void CarryPeer(int fd) {
+    SetConnectionOptions(fd);
+    if (cableTransport->handshake && !DiallerHandshake(fd)) {
+        close(fd);
+        return;
+    }
+    CarryConnected(fd, 0);
 }
 
 // The candidate that a newcomer pushes out when every slot is taken: one that never spoke before one
@@ -643,6 +653,19 @@ bool AnyCandidate() {
 
 }  // namespace
 
+void CableConnectionOptions(int fd) {
+    SetConnectionOptions(fd);
+}
+
+bool CableConnectedToItself(int fd) {
+    return ConnectedToItself(fd);
+}
+
+void CarryShaken(int fd, int slot) {
+    ForgetKindsSaid();
+    CarryConnected(fd, slot);
+}
+
 void DialLoop() {
     while (!cableReader.stopping) {
         redialPause = kRedialMilliseconds;
@@ -670,6 +693,7 @@ void ListenLoop() {
         if (!accepting) timeout = Sooner(timeout, acceptFrom, now);
         timespec reportsDue;
         if (ReportsDue(now, reportsDue)) timeout = Sooner(timeout, reportsDue, now);
+        if (const long look = WaysWatch(); look >= 0) timeout = timeout < 0 ? look : std::min(timeout, look);
         fds[0] = {cableReader.wakePipe[0], POLLIN, 0};
         fds[1] = {accepting ? cableListenFd : -1, POLLIN, 0};
         fds[2] = served.fd >= 0 ? ServedPoll() : pollfd{-1, 0, 0};

@@ -1,10 +1,13 @@
 // For the private cable's keying: invitations, and the secrets typed back.
-// The secret a listener hands its player to read out or paste to the other, and the reading of
-// what that player typed back into the text that keys the TLS session.
+// The secret a listener hands its player to read out or paste to the other, the reading of what that
+// player typed back into the text that keys the TLS session, and the whole invitation a joiner pastes:
+// the secret with every way in to the listener, checked so that a damaged one is never dialled.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 struct ifaddrs;
+struct sockaddr;
 
 constexpr size_t kInvitationSymbols = 20;   // 5 random bits each: 100 bits
 constexpr size_t kInvitationSize = 25;      // 20 symbols in groups of 4 joined by '-', and the NUL
@@ -39,3 +42,49 @@ bool InvitationLines(const char* invitation, const char (*hosts)[kInvitationHost
                      unsigned port, char* out, size_t size);
 // Writes the lines a listener shows: one command per host for the other player to run, then the note on
 // forwarding the port; false (out cut short) when size is too small.
+
+constexpr size_t kWayHostSize = 64;          // a way's host: an address (IPv6 in brackets) or an onion name
+constexpr size_t kInvitationWays = 8;        // the most ways one invitation carries
+constexpr size_t kInvitationTextSize = 800;  // the longest invitation text, and the NUL
+
+// How a way in reaches the listener, and so who can use it.
+enum class WayKind : uint8_t { Mapped, Direct, Lan, Here, Onion };
+
+// One way in: where a joiner dials.
+struct Way {
+    WayKind kind = WayKind::Direct;
+    char host[kWayHostSize] = "";  // "203.0.113.5", "[2001:db8::5]" or "<56 symbols>.onion"
+    unsigned port = 0;             // 1..65535
+};
+
+// An invitation as read: the key and the ways, best first.
+struct JoinInvitation {
+    char key[kSecretKeySize] = "";  // the secret's key text, as SecretRead gives it
+    Way ways[kInvitationWays];
+    size_t wayCount = 0;
+};
+
+bool InvitationWrite(const char* secret, const Way* ways, size_t count, char* out, size_t size);
+// Writes the invitation text, "kelmo1/SECRET/m=203.0.113.5:29600/l=192.168.1.5:29600/CHECK" (the secret's
+// symbols with a check of their own, the ways in the order given, a check of the whole): only characters
+// that stay as they are inside single quotes. False (out empty) when the secret has a character that is no
+// symbol, or it does not fit.
+
+bool InvitationRead(const char* text, JoinInvitation& read, char* problem, size_t problemSize);
+// Reads an invitation text; false with one line in problem (which never repeats the secret) when it is not
+// one, is cut short, is damaged (its secret, or a way), names no way in, or its secret is weak.
+
+void InvitationWipe(JoinInvitation& read);
+// Clears a read invitation's key.
+
+bool InvitationWayOf(const sockaddr* address, unsigned port, Way& way);
+// The way to one address of this machine: loopback as Here, global IPv6 and public IPv4 as Direct, private
+// IPv4 as Lan; false for one a peer cannot reach (link-local, unspecified, multicast, other families).
+
+size_t InvitationWaysFrom(const ifaddrs* list, int family, unsigned port, Way* ways, size_t capacity);
+// This machine's ways from its interfaces, for a listener on every address of family (AF_UNSPEC for both):
+// global IPv6 addresses first, then public IPv4 (Direct) and private IPv4 (Lan), each once, never loopback
+// nor link-local; at most capacity; returns their number.
+
+const char* WayKindSaid(WayKind kind);
+// What a way is, for a player: "the router's public address", "the listener's home network only", ...

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-enum class CableMode : uint8_t { Dial, Listen };
+enum class CableMode : uint8_t { Dial, Listen, Join };
 
 // The cable as CableChoose read it from the setting.
 struct CableChosen {
@@ -44,8 +44,9 @@ struct Transport {
     // At CableBind, on the main thread: where the sockets dial or listen when that is not the setting's
     // HOST:PORT (a proxy's port); host and port come in as the setting's.
     void (*prepare)(const CableChosen& chosen);
-    // At CableBind, once the host is found and before any socket, on the main thread: makes what every
-    // connection needs; an unusable one stops the program. Keeps what it made when called again.
+    // At CableBind, once the host is found (and a listener's socket listens) and before any connection, on
+    // the main thread: makes what every connection needs; an unusable one stops the program. Keeps what it
+    // made when called again.
     bool (*handshake)(int slot, int fd);
     // On the reader thread, on a new connection the sender cannot reach yet: begins its handshake in slot
     // 0..kCableSlots-1 without waiting; false when it cannot. Null for a transport without one.

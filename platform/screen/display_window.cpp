@@ -75,7 +75,7 @@ bool cursorHidden = false;  // the system cursor is hidden over the picture, whe
 // Set by a key whose character is not to be typed, until the next key.
 bool dropKeyText = false;
 // The title shown, "kelmo: " and what the cable does; compared each pump, set only when it changes.
-char shownTitle[320];
+char shownTitle[640];
 // Space between two windows side by side, for their frames.
 constexpr int kSideGap = 16;
 

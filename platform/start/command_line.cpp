@@ -35,12 +35,18 @@ const char kUsage[] =
     "  --two                two windows on this machine, one for each player\n"
     "  --connect HOST[:PORT]  dial a game that listens on HOST (port 29600 unless given) over the\n"
     "                       private cable, with the secret in KELMO_SECRET (asked for on a terminal)\n"
-    "  --listen [HOST:]PORT   wait for a game to dial this machine over the private cable (HOST 0.0.0.0\n"
-    "                       unless given); without KELMO_SECRET it makes an invitation to hand over\n"
+    "  --listen [HOST:]PORT   wait for a game to dial this machine over the private cable, on every\n"
+    "                       address (IPv6 and IPv4) unless HOST is given, port 29600 when PORT is left\n"
+    "                       out; without KELMO_SECRET it shows an invitation to hand to the other player\n"
+    "  --join               join the game whose invitation is in KELMO_INVITATION (asked for on a\n"
+    "                       terminal): every way in it is dialled at once, the first to answer plays\n"
+    "  --no-router          the listener asks no home router to open its port (KELMO_ROUTER=off)\n"
+    "  --no-onion           no onion way through tor, listening or joining (KELMO_ONION=off)\n"
     "  --serial DEVICE      a real serial cable on DEVICE, such as /dev/ttyS0\n"
-    "  --cable SETTING      any setting KELMO_COM1 takes: a device, tls:HOST:PORT, tls-listen:HOST:PORT\n"
-    "                       (the private cable, for the internet), tcp:HOST:PORT, tcp-listen:HOST:PORT\n"
-    "                       (plain, for a LAN), nullmodem:HOST:PORT, nullmodem-listen:HOST:PORT (DOSBox)\n"
+    "  --cable SETTING      any setting KELMO_COM1 takes: a device, tls:HOST:PORT, tls-listen:HOST:PORT,\n"
+    "                       tls-join (the private cable, for the internet), tcp:HOST:PORT,\n"
+    "                       tcp-listen:HOST:PORT (plain, for a LAN), nullmodem:HOST:PORT,\n"
+    "                       nullmodem-listen:HOST:PORT (DOSBox)\n"
     "The window:\n"
     "  --fullscreen         start in fullscreen (Alt+Enter switches)\n"
     "  --scale N            the window at N times 320 x 240 (1..16, 3 unless given)\n"
@@ -59,8 +65,9 @@ const char kUsage[] =
     "\n"
     "Each option stands for a variable and wins over it: KELMO_COM1 and KELMO_COM2 (the cable options),\n"
     "KELMO_VIDEO=none, KELMO_FULLSCREEN, KELMO_WINDOW_SCALE, KELMO_ASPECT=0, KELMO_DIR, KELMO_INPUT,\n"
-    "KELMO_FRAMES, KELMO_RECORD, KELMO_REPLAY. KELMO_SECRET holds the private cable's secret: no option takes it, so no list of\n"
-    "processes shows it. The files come from the current directory when it holds kelmo.ini, otherwise from\n"
+    "KELMO_FRAMES, KELMO_RECORD, KELMO_REPLAY, KELMO_ROUTER=off, KELMO_ONION=off. KELMO_SECRET holds the\n"
+    "private cable's secret and KELMO_INVITATION a whole invitation: no option takes them, so no list of\n"
+    "processes shows them. The files come from the current directory when it holds kelmo.ini, otherwise from\n"
     "KELMO_DIR or $XDG_DATA_HOME/kelmo (~/.local/share/kelmo), where a picture of your own replaces\n"
     "the installed one.\n";
 
@@ -82,6 +89,9 @@ enum Option : int {
     kDir,
     kRecord,
     kReplay,
+    kJoin,
+    kNoRouter,
+    kNoOnion,
 };
 
 const option kOptions[] = {
@@ -102,6 +112,9 @@ const option kOptions[] = {
     {"dir", required_argument, nullptr, kDir},
     {"record", required_argument, nullptr, kRecord},
     {"replay", required_argument, nullptr, kReplay},
+    {"join", no_argument, nullptr, kJoin},
+    {"no-router", no_argument, nullptr, kNoRouter},
+    {"no-onion", no_argument, nullptr, kNoOnion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -204,17 +217,18 @@ void Connect(const char* text) {
     SetPrivateCable("tls", host, port);
 }
 
+// With no HOST the cable listens on every address, IPv6 and IPv4, and the ways in are looked for.
 void Listen(const char* text) {
-    char host[256], port[8];
-    if (*text && std::strspn(text, "0123456789") == std::strlen(text)) {
+    char host[256] = "", port[8];
+    if (!*text) {
+        std::snprintf(port, sizeof port, "%s", kDefaultPort);
+    } else if (std::strspn(text, "0123456789") == std::strlen(text)) {
         if (!IsPort(text)) Refuse("--listen: '%s' is not a port (1..65535)", text);
-        std::snprintf(host, sizeof host, "0.0.0.0");
         std::snprintf(port, sizeof port, "%s", text);
     } else {
         SplitTarget(kListen, text, false, host, port);
-        if (!host[0]) std::snprintf(host, sizeof host, "0.0.0.0");
     }
-    CheckHostHasAnAddress(kListen, host, true);
+    if (host[0]) CheckHostHasAnAddress(kListen, host, true);
     SetPrivateCable("tls-listen", host, port);
 }
 
@@ -284,10 +298,19 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
             case kListen:
             case kSerial:
             case kCable:
+            case kJoin:
                 if (cableOption) Refuse("--%s and --%s both lay the cable: give one", NameOf(cableOption), NameOf(c));
                 cableOption = c;
                 if (c == kConnect) Connect(value);
-                if (c == kListen) Listen(value);
+                if (c == kListen) {
+                    // PORT may be left out: an option that follows is not taken for it.
+                    if (*value == '-' && argv[optind - 1] == value) {
+                        --optind;
+                        value = "";
+                    }
+                    Listen(value);
+                }
+                if (c == kJoin) SetCable("tls-join");
                 if (c == kCable) Cable(value);
                 if (c == kSerial) {
                     if (!*value) Refuse("--serial: the device is empty");
@@ -301,6 +324,8 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
                 if (c == kComputer) plan.computerLevel = ComputerLevel(value);
                 break;
             case kHeadless: Set("KELMO_VIDEO", "none"); break;
+            case kNoRouter: Set("KELMO_ROUTER", "off"); break;
+            case kNoOnion: Set("KELMO_ONION", "off"); break;
             case kFullscreen: Set("KELMO_FULLSCREEN", "1"); break;
             case kScale: Scale(value); break;
             case kSquarePixels: Set("KELMO_ASPECT", "0"); break;
@@ -324,10 +349,17 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
                 if (!*value) Refuse("--%s: the file is empty", NameOf(c));
                 Set(c == kRecord ? "KELMO_RECORD" : "KELMO_REPLAY", value);
                 break;
-            case ':': Refuse("option '%s' needs a value", argv[optind - 1]);
+            case ':':
+                if (optopt == kListen) {
+                    if (cableOption) Refuse("--%s and --listen both lay the cable: give one", NameOf(cableOption));
+                    cableOption = kListen;
+                    Listen("");
+                    break;
+                }
+                Refuse("option '%s' needs a value", argv[optind - 1]);
             default:
                 // An option that takes no value and was given one comes back with its own code.
-                if (optopt == kHelp || (optopt >= kVersion && optopt <= kReplay))
+                if (optopt == kHelp || (optopt >= kVersion && optopt <= kNoOnion))
                     Refuse("option '--%s' takes no value", NameOf(optopt));
                 if (optopt) Refuse("unknown option '-%c'", optopt);
                 Refuse("unknown option '%s'", argv[optind - 1]);

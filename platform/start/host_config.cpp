@@ -23,6 +23,30 @@ namespace {
 // KELMO_SECRET's key text until the cable takes it; written by ReadHostConfig, wiped by HostSecretTake.
 char secretKey[kSecretKeySize];
 bool secretGiven = false;  // whether secretKey holds a key
+// KELMO_INVITATION as read, until the cable takes it; written by ReadHostConfig, wiped by HostInvitationTake.
+JoinInvitation invitationGiven;
+bool invitationIsGiven = false;  // whether invitationGiven holds one
+
+// Overwritten in place: unsetenv leaves the text where it was, and /proc/PID/environ shows it there.
+void WipeVariable(const char* name) {
+    char* typed = std::getenv(name);
+    if (!typed) return;
+    explicit_bzero(typed, std::strlen(typed));
+    unsetenv(name);
+}
+
+// The invitation leaves the environment at once, as the secret does; a damaged one stops before any dial.
+void ReadInvitation() {
+    InvitationWipe(invitationGiven);
+    invitationIsGiven = false;
+    const char* typed = std::getenv("KELMO_INVITATION");
+    if (!typed) return;
+    char problem[256];
+    const bool read = InvitationRead(typed, invitationGiven, problem, sizeof problem);
+    WipeVariable("KELMO_INVITATION");
+    if (!read) StopWithError(1, "KELMO_INVITATION", problem);
+    invitationIsGiven = true;
+}
 
 // The secret leaves the environment at once, so no program started from here and no report sees it.
 void ReadSecret() {
@@ -33,7 +57,7 @@ void ReadSecret() {
     char problem[256];
     const bool read = *typed && SecretRead(typed, secretKey, problem, sizeof problem);
     if (!*typed) std::snprintf(problem, sizeof problem, "is empty: unset it, or give the invitation");
-    WipeEnvironmentSecret();
+    WipeVariable("KELMO_SECRET");
     if (!read) StopWithError(1, "KELMO_SECRET", problem);
     secretGiven = true;
 }
@@ -171,15 +195,24 @@ void ReadHostConfig() {
         else if (!std::strcmp(v, "right")) hostConfig.windowSide = WindowSide::Right;
         else StopWithError(1, "KELMO_WINDOW_SIDE", "must be 'left' or 'right'");
     }
+    hostConfig.routerWay = ParseFlag("KELMO_ROUTER", true);
+    hostConfig.onionWay = ParseFlag("KELMO_ONION", true);
     ReadSecret();
+    ReadInvitation();
 }
 
 void WipeEnvironmentSecret() {
-    char* typed = std::getenv("KELMO_SECRET");
-    if (!typed) return;
-    // Overwritten in place: unsetenv leaves the text where it was, and /proc/PID/environ shows it there.
-    explicit_bzero(typed, std::strlen(typed));
-    unsetenv("KELMO_SECRET");
+    WipeVariable("KELMO_SECRET");
+    WipeVariable("KELMO_INVITATION");
+}
+
+bool HostInvitationTake(JoinInvitation& read) {
+    InvitationWipe(read);
+    if (!invitationIsGiven) return false;
+    read = invitationGiven;
+    InvitationWipe(invitationGiven);
+    invitationIsGiven = false;
+    return true;
 }
 
 bool HostSecretTake(char (&key)[kSecretKeySize]) {

@@ -27,6 +27,8 @@ struct HostConfig {
     // Set only in the copies that --two and --computer start:
     int listeningFd = -1;    // KELMO_LISTENING_FD: told one byte once the cable listens, then closed; -1 for none
     WindowSide windowSide = WindowSide::Anywhere;  // KELMO_WINDOW_SIDE: left or right
+    bool routerWay = true;   // KELMO_ROUTER (off: --no-router): a listener on every address asks the home router
+    bool onionWay = true;    // KELMO_ONION (off: --no-onion): the onion way, published or dialled
 };
 
 // The KELMO_* settings of this run. Written by ReadHostConfig once, at start-up; tests set it by hand.
@@ -34,4 +36,5 @@ extern HostConfig hostConfig;
 
 void ReadHostConfig();
 // Fills hostConfig from the environment; a malformed value stops with code 1, naming it. Takes
-// KELMO_SECRET out of the environment and keeps its key for HostSecretTake; one refused stops with 1.
+// KELMO_SECRET and KELMO_INVITATION out of the environment and keeps them for HostSecretTake and
+// HostInvitationTake; one refused stops with 1.

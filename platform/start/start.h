@@ -17,7 +17,8 @@ LaunchPlan ReadCommandLine(int argc, char** argv);
 // print and end with 0; a bad option or value ends with 1 and two lines on standard error. Opens nothing.
 
 void WipeEnvironmentSecret();
-// Overwrites KELMO_SECRET's text where it lies and takes it out of the environment; nothing when it is unset.
+// Overwrites KELMO_SECRET's and KELMO_INVITATION's text where it lies and takes them out of the environment;
+// nothing for one unset.
 
 [[noreturn]] void RunTwoCopies(const LaunchPlan& plan);
 // Starts the listening copy on the first free port of 29600..29619, then the dialling one, ends each

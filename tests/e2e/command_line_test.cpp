@@ -84,7 +84,8 @@ TEST_F(CommandLine, HelpAndVersionPrintOnStandardOutputAndOpenNothing) {
     const Case cases[] = {
         {"--help",
          {"Usage: kelmo", "--computer[=LEVEL]", "--two", "--connect HOST[:PORT]", "--listen [HOST:]PORT", "--serial",
-          "--cable", "--headless", "--fullscreen", "--scale N", "--square-pixels", "--input", "--frames", "--dir"}},
+          "--cable", "--headless", "--fullscreen", "--scale N", "--square-pixels", "--input", "--frames", "--dir",
+          "--join", "--no-router", "--no-onion"}},
         {"-h", {"Usage: kelmo"}},
         {"--version", {"kelmo 1.0.0\n"}},
     };
@@ -117,6 +118,9 @@ TEST_F(CommandLine, ABadOptionOrValueIsNamedAndNothingOpens) {
         {{"--listen", "0"}, "--listen: '0'"},
         {{"--listen", "70000"}, "--listen: '70000'"},
         {{"--listen", "host.invalid:5000"}, "'host.invalid'"},
+        {{"--listen=-1"}, "--listen: '-1'"},
+        {{"--join", "--connect", "127.0.0.1"}, "--join and --connect both lay the cable"},
+        {{"--listen", "--join"}, "--listen and --join both lay the cable"},
         {{"--cable", "tcp:127.0.0.1"}, "--cable: 'tcp:127.0.0.1'"},
         {{"--dir", aFile}, "--dir: '" + aFile + "' is not a directory"},
         {{"--frames", aFile}, "--frames: '" + aFile + "' is not a directory"},

@@ -178,6 +178,17 @@ Player::~Player() {
     }
 }
 
+namespace {
+
+// A listener on every address would ask the home router and start a tor from the machine's own namespace:
+// no test's program does unless the test says so itself (its own setting comes first and wins).
+void AskNoRouterNorTor(std::vector<std::string>& env) {
+    env.push_back("KELMO_ROUTER=off");
+    env.push_back("KELMO_ONION=off");
+}
+
+}  // namespace
+
 int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -192,6 +203,7 @@ int StartGame(const GameDir& dir, const std::vector<std::string>& environment, c
         bool hasCable = false;
         for (const std::string& e : env) hasCable = hasCable || e.rfind("KELMO_COM1=", 0) == 0;
         if (!hasCable) env.push_back("KELMO_COM1=tcp:127.0.0.1:9");
+        AskNoRouterNorTor(env);
         env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
         for (const char* keep : {"DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "HOME", "TZ"})
             if (std::getenv(keep)) env.push_back(std::string(keep) + "=" + std::getenv(keep));
@@ -209,6 +221,7 @@ int StartProgram(const std::string& where, const std::vector<std::string>& argum
                  const std::vector<std::string>& environment, const std::string& outputFile,
                  const std::string& errorFile) {
     std::vector<std::string> args = arguments, env = environment;
+    AskNoRouterNorTor(env);
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -33,11 +33,13 @@ struct GameDir {
 // Runs the program in dir with only these variables set (plus PATH); gives up after timeoutSeconds.
 RunResult RunGame(const GameDir& dir, const std::vector<std::string>& environment, int timeoutSeconds = 30);
 
-// Starts the program without waiting; returns its process id.
+// Starts the program without waiting; returns its process id. Like StartProgram, it asks no home router and
+// starts no tor (KELMO_ROUTER=off, KELMO_ONION=off) unless environment says otherwise.
 int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile);
 
 // Starts a program with exactly these arguments (the first is the program) and variables, none kept from the
-// test's own, in the directory `where`, its standard output and error into those files; its process id.
+// test's own but KELMO_ROUTER=off and KELMO_ONION=off after them, in the directory `where`, its standard
+// output and error into those files; its process id.
 int StartProgram(const std::string& where, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::string& outputFile,
                  const std::string& errorFile);

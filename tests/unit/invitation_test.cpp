@@ -1,5 +1,5 @@
-// Invitations: what is made, how a typed secret is read back, what is refused, and the lines
-// a listener shows with this machine's addresses.
+// Invitations: what is made, how a typed secret is read back, what is refused, the lines a listener
+// shows with this machine's addresses, and the whole invitation text a joiner pastes.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -184,6 +184,182 @@ TEST(Invitation, TheListenersLinesNameEachAddressThePortAndTheRouter) {
     char small[100];
     EXPECT_FALSE(InvitationLines("7K3M-Q9XA-2BFD-H4TR-1P0Z", hosts, 2, 29600, small, sizeof small));
     EXPECT_LT(std::strlen(small), sizeof small);
+}
+
+// A v3 onion name: 56 symbols of base32 in lower case, then ".onion".
+const std::string kOnion = std::string(56, 'a').replace(10, 6, "bcd234") + ".onion";
+
+Way MakeWay(WayKind kind, const std::string& host, unsigned port) {
+    Way way;
+    way.kind = kind;
+    std::snprintf(way.host, sizeof way.host, "%s", host.c_str());
+    way.port = port;
+    return way;
+}
+
+std::string Written(const char* secret, const std::vector<Way>& ways) {
+    char text[kInvitationTextSize];
+    if (!InvitationWrite(secret, ways.data(), ways.size(), text, sizeof text)) return "";
+    return text;
+}
+
+std::string ReadProblem(const std::string& text) {
+    JoinInvitation read;
+    char problem[256] = "";
+    if (InvitationRead(text.c_str(), read, problem, sizeof problem)) return "";
+    EXPECT_EQ(read.key[0], '\0') << "a refused invitation leaves its key behind";
+    return problem;
+}
+
+const std::vector<Way> kEveryKind = {MakeWay(WayKind::Mapped, "203.0.113.5", 40123),
+                                     MakeWay(WayKind::Direct, "[2001:db8::5]", 29600),
+                                     MakeWay(WayKind::Lan, "192.168.1.5", 29600),
+                                     MakeWay(WayKind::Here, "127.0.0.1", 29600),
+                                     MakeWay(WayKind::Onion, kOnion, 29600)};
+
+// What is written reads back as it was, in its order, and holds nothing a shell's single quotes change.
+TEST(InvitationText, ReadsBackItsSecretAndEveryWayInOrderAndSurvivesSingleQuotes) {
+    const std::string text = Written("7k3m-q9xa-2bfd-h4tr-wpqz", kEveryKind);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.rfind("kelmo1/", 0), 0u) << text;
+    for (const char c : text) EXPECT_TRUE(std::isgraph(static_cast<unsigned char>(c)) && c != '\'') << text;
+    JoinInvitation read;
+    char problem[256] = "";
+    ASSERT_TRUE(InvitationRead(text.c_str(), read, problem, sizeof problem)) << problem << " in " << text;
+    EXPECT_STREQ(read.key, "7K3MQ9XA2BFDH4TRWPQZ");
+    ASSERT_EQ(read.wayCount, kEveryKind.size());
+    for (size_t i = 0; i < kEveryKind.size(); ++i) {
+        SCOPED_TRACE(kEveryKind[i].host);
+        EXPECT_EQ(read.ways[i].kind, kEveryKind[i].kind);
+        EXPECT_STREQ(read.ways[i].host, kEveryKind[i].host);
+        EXPECT_EQ(read.ways[i].port, kEveryKind[i].port);
+    }
+    // Blanks around it, as a paste brings them, are no part of it.
+    EXPECT_EQ(ReadProblem("  " + text + "\n"), "");
+    // The longest one fits: every way an onion name at the largest port.
+    const std::vector<Way> longest(kInvitationWays, MakeWay(WayKind::Onion, kOnion, 65535));
+    EXPECT_FALSE(Written("7K3MQ9XA2BFDH4TRWPQZ7K3MQ9XA2BFDH4TRWPQZ7K3MQ9XA2BFDH4TRWPQZ7K3M", longest).empty());
+    InvitationWipe(read);
+    EXPECT_EQ(read.key[0], '\0');
+}
+
+// Every kind of bad invitation is refused with its own line, before anything could be dialled, and
+// no line repeats the secret.
+TEST(InvitationText, BadOnesAreRefusedEachWithItsOwnLine) {
+    constexpr char kSecret[] = "7K3M-Q9XA-2BFD-H4TR-WPQZ";
+    const std::string good = Written(kSecret, kEveryKind);
+    ASSERT_FALSE(good.empty());
+    const size_t secretAt = std::strlen("kelmo1/");
+    std::string secretSlip = good, waySlip = good, secretShort = good, caseSlip = good;
+    secretSlip[secretAt + 3] = secretSlip[secretAt + 3] == 'A' ? 'B' : 'A';
+    secretShort.erase(secretAt + 5, 1);
+    const size_t wayAt = good.find("192.168.1.5");
+    waySlip[wayAt + 4] = '2';  // 192.268.1.5 would be refused anyway; 192.168.2.5 checks as damaged
+    waySlip.replace(wayAt, 11, "192.168.2.5");
+    caseSlip[good.find("bcd234")] = 'B';
+    const std::string cut = "the invitation is cut short: paste the whole line the listening player sent, up to its "
+                            "closing quote";
+    const std::string damagedSecret =
+        "the secret in the invitation is damaged: paste the whole line again, or ask for a new one";
+    const std::string damagedWay = "a way in the invitation is damaged: paste the whole line again, or ask for a new one";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string problem;
+    } cases[] = {
+        {"empty", "", "the invitation is empty: paste the whole line the listening player sent"},
+        {"blank", " \t\n", "the invitation is empty: paste the whole line the listening player sent"},
+        {"the secret alone", kSecret,
+         "this is not an invitation: one begins with kelmo1/ (paste the whole line the listening player sent)"},
+        {"a command line", "KELMO_INVITATION='" + good + "' kelmo --join",
+         "this is not an invitation: one begins with kelmo1/ (paste the whole line the listening player sent)"},
+        {"its check cut off", good.substr(0, good.size() - 1), cut},
+        {"cut in a way", good.substr(0, wayAt + 6), cut},
+        {"cut after its secret", good.substr(0, good.find('/', secretAt)), cut},
+        {"the form's name alone", "kelmo1/", cut},
+        {"a symbol of its secret changed", secretSlip, damagedSecret},
+        {"a symbol of its secret lost", secretShort, damagedSecret},
+        {"an address changed", waySlip, damagedWay},
+        {"an onion name's case changed", caseSlip, damagedWay},
+        {"its check changed", good.substr(0, good.size() - 1) + (good.back() == '0' ? "1" : "0"), damagedWay},
+        {"no way in", Written(kSecret, {}),
+         "the invitation names no way in: the listening machine had no address to give (is it on a network?)"},
+        {"a weak secret", Written("7K3M-Q9XA", kEveryKind),
+         "the secret has 8 characters of an invitation's 20: too few to keep a guesser out; use the invitation the "
+         "listening game shows"},
+        {"a name for an address", Written(kSecret, {MakeWay(WayKind::Direct, "example.org", 29600)}),
+         "way 1 of the invitation, 'd=example.org:29600', is not KIND=ADDRESS:PORT"},
+        {"an address for an onion name", Written(kSecret, {kEveryKind[0], MakeWay(WayKind::Onion, "203.0.113.5", 1)}),
+         "way 2 of the invitation, 'o=203.0.113.5:1', is not KIND=ADDRESS:PORT"},
+        {"IPv6 without brackets", Written(kSecret, {MakeWay(WayKind::Direct, "2001:db8::5", 29600)}),
+         "way 1 of the invitation, 'd=2001:db8::5:29600', is not KIND=ADDRESS:PORT"},
+        {"port 0", Written(kSecret, {MakeWay(WayKind::Lan, "10.0.0.7", 0)}),
+         "way 1 of the invitation, 'l=10.0.0.7:0', is not KIND=ADDRESS:PORT"},
+        {"port 65536", Written(kSecret, {MakeWay(WayKind::Lan, "10.0.0.7", 65536)}),
+         "way 1 of the invitation, 'l=10.0.0.7:65536', is not KIND=ADDRESS:PORT"},
+        {"too many ways", Written(kSecret, std::vector<Way>(kInvitationWays + 1, kEveryKind[2])),
+         "the invitation names more than 8 ways in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.text);
+        const std::string problem = ReadProblem(c.text);
+        EXPECT_EQ(problem, c.problem);
+        for (const char* part : {"7K3M", "Q9XA", "WPQZ", "7K3MQ9XA"}) EXPECT_EQ(problem.find(part), std::string::npos);
+    }
+    EXPECT_EQ(ReadProblem(good), "");
+}
+
+// The ways a listener on every address finds on its interfaces: global IPv6 first, then public IPv4,
+// then the home network's; never loopback nor link-local, each once; a listener bound to one address
+// has that address alone, loopback as this machine's.
+TEST(InvitationText, TheMachinesWaysComeGlobalFirstHomeNetworkLastNeverLoopback) {
+    const Interfaces interfaces({{AF_INET, "127.0.0.1"},
+                                 {AF_INET6, "::1"},
+                                 {AF_INET, "192.168.1.5"},
+                                 {AF_PACKET, ""},
+                                 {AF_INET, nullptr},
+                                 {AF_INET6, "fe80::1"},
+                                 {AF_INET, "100.64.7.1"},
+                                 {AF_INET, "203.0.113.9"},
+                                 {AF_INET6, "2001:db8::5"},
+                                 {AF_INET, "192.168.1.5"},
+                                 {AF_INET, "169.254.3.3"},
+                                 {AF_INET, "172.20.0.2"},
+                                 {AF_INET, "172.32.0.2"}});
+    const auto ways = [&](int family, size_t capacity) {
+        std::vector<Way> found(capacity);
+        found.resize(InvitationWaysFrom(interfaces.entries.data(), family, 29600, found.data(), capacity));
+        std::vector<std::string> said;
+        for (const Way& w : found) {
+            EXPECT_EQ(w.port, 29600u);
+            said.push_back(std::string(1, "mdlho"[static_cast<int>(w.kind)]) + "=" + w.host);
+        }
+        return said;
+    };
+    using Said = std::vector<std::string>;
+    EXPECT_EQ(ways(AF_UNSPEC, 8), (Said{"d=[2001:db8::5]", "d=203.0.113.9", "d=172.32.0.2", "l=192.168.1.5",
+                                        "l=100.64.7.1", "l=172.20.0.2"}));
+    EXPECT_EQ(ways(AF_INET, 8), (Said{"d=203.0.113.9", "d=172.32.0.2", "l=192.168.1.5", "l=100.64.7.1", "l=172.20.0.2"}));
+    EXPECT_EQ(ways(AF_UNSPEC, 2), (Said{"d=[2001:db8::5]", "d=203.0.113.9"}));
+
+    const Interfaces bound({{AF_INET, "127.0.0.1"}, {AF_INET6, "::1"}, {AF_INET, "10.1.2.3"}, {AF_INET6, "fe80::2"}});
+    const struct {
+        size_t entry;
+        bool reachable;
+        WayKind kind;
+        const char* host;
+    } one[] = {{0, true, WayKind::Here, "127.0.0.1"},
+               {1, true, WayKind::Here, "[::1]"},
+               {2, true, WayKind::Lan, "10.1.2.3"},
+               {3, false, WayKind::Here, ""}};
+    for (const auto& c : one) {
+        Way way;
+        ASSERT_EQ(InvitationWayOf(bound.entries[c.entry].ifa_addr, 5000, way), c.reachable) << c.host;
+        if (!c.reachable) continue;
+        EXPECT_EQ(way.kind, c.kind);
+        EXPECT_STREQ(way.host, c.host);
+        EXPECT_EQ(way.port, 5000u);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // --two under a window manager: the two windows stand side by side and their titles say what their
 // cables do, Esc in one ends both, and a busy port costs the next one; a private listener's title
-// shows its invitation.
+// shows its invitation, and a joiner's title says when every way fails.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "e2e_support.h"
 #include "loopback.h"
+#include "platform/cable/invitation.h"
 #include "x_display.h"
 
 namespace {
@@ -180,6 +181,35 @@ TEST_F(TwoWindows, APrivateListenerShowsItsInvitationInTheTitle) {
     const std::string command = errors.substr(at, errors.find('\n', at) - at);
     EXPECT_NE(title.find("waiting on port " + std::to_string(port)), std::string::npos) << title;
     EXPECT_NE(title.find(command), std::string::npos) << title << " / " << command;
+    // The whole invitation too, as the other player pastes it.
+    const size_t invited = errors.find("KELMO_INVITATION='");
+    ASSERT_NE(invited, std::string::npos) << errors;
+    const std::string join = errors.substr(invited, errors.find('\n', invited) - invited);
+    EXPECT_NE(title.find(join), std::string::npos) << title << " / " << join;
+}
+
+// A joiner whose every way fails goes on trying, and its title says so.
+TEST_F(TwoWindows, AJoinerWhoseEveryWayFailsSaysSoInItsTitle) {
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    Way way;
+    way.kind = WayKind::Here;
+    std::snprintf(way.host, sizeof way.host, "127.0.0.1");
+    way.port = port;
+    char invitation[kInvitationTextSize];
+    ASSERT_TRUE(InvitationWrite("7K3M-Q9XA-2BFD-H4TR-WPQZ", &way, 1, invitation, sizeof invitation));
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, std::string("KELMO_INVITATION=") + invitation,
+                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    if (const char* xauthority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xauthority);
+    launcher = StartProgram(dir.path, {KELMO_BINARY, "--join"}, env, dir.File("out.txt"), dir.File("err.txt"));
+    ASSERT_GT(launcher, 0);
+    std::string title;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const Window& w : Windows())
+            if (w.title.find("every way in failed (1), trying again slowly") != std::string::npos) title = w.title;
+        return !title.empty();
+    })) << Text(dir.Read("err.txt"));
+    EXPECT_NE(Text(dir.Read("err.txt")).find("kelmo: way 1, 127.0.0.1:" + std::to_string(port)), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// The listener's ways in: the router's door and the onion asked for, and the invitation that names every way.
+// The invitation is shown once the cable listens; the onion comes seconds later, and the invitation is
+// shown again with it.
+#include "platform/cable/ways.h"
+
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/cable/onion.h"
+#include "platform/cable/router_door.h"
+#include "platform/moments.h"
+#include "platform/start/host_config.h"
+
+extern const Transport tlsTransport;
+
+namespace {
+
+constexpr long kOnionLookNanoseconds = 500 * 1000000L;  // how often a listener looks at the onion's progress
+constexpr long kOnionBeginMilliseconds = 2000;          // a tor still Off this long after it was begun never started
+
+RouterDoor door;               // what the router said; written by WaysOpen on the main thread, then read-only
+bool onionPublishing = false;  // OnionBegin(true) was called for this listen; written by WaysOpen and WaysClose
+timespec onionBegun{};         // when; written by WaysOpen
+
+// Guards what the reader and the title share below.
+std::mutex waysMutex;
+char secretShown[kInvitationSize];            // the listener's own invitation symbols, "" when it was given one
+char invitationText[kInvitationTextSize];     // the invitation shown last, "" for none
+char connectCommand[kInvitationHostSize + 64];  // "KELMO_SECRET=... kelmo --connect HOST:PORT", "" for none
+char onionProgress[128];                      // OnionStatus's last line, as said
+bool onionOver = false;   // the onion is ready (the invitation was shown again with it), failed or never started
+bool onionReady = false;  // the onion is ready: its progress leaves the title
+
+// Whether the cable listens on every address (no HOST, or a wildcard) rather than on one.
+bool ListensEverywhere(const CableChosen& chosen) {
+    return !chosen.host[0] || !std::strcmp(chosen.host, "0.0.0.0") || !std::strcmp(chosen.host, "::");
+}
+
+// The family the listening socket took: AF_INET6 for both (dual stack), AF_INET where it fell back.
+int ListenFamily() {
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (cableListenFd < 0 || getsockname(cableListenFd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+        return AF_UNSPEC;
+    return own.ss_family == AF_INET6 ? AF_UNSPEC : AF_INET;
+}
+
+// Every way in known now, best first: the router's public door, this machine's addresses, the onion.
+size_t WaysNow(const CableChosen& chosen, Way* ways, size_t capacity) {
+    const unsigned port = static_cast<unsigned>(std::atoi(chosen.port));
+    if (!ListensEverywhere(chosen)) {
+        // Bound to one address: that is the only way, loopback too (the other player is on this machine).
+        return cableAddresses && InvitationWayOf(cableAddresses->ai_addr, port, ways[0]) ? 1 : 0;
+    }
+    size_t count = 0;
+    if (door.opened && door.reachable && door.host[0] && count < capacity) {
+        ways[count].kind = WayKind::Mapped;
+        std::snprintf(ways[count].host, sizeof ways[count].host, "%s", door.host);
+        ways[count++].port = door.port;
+    }
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        const int family = !chosen.host[0] ? ListenFamily() : std::strchr(chosen.host, ':') ? AF_UNSPEC : AF_INET;
+        count += InvitationWaysFrom(list, family, port, ways + count, capacity - 1 - count);
+        freeifaddrs(list);
+    }
+    char onion[kOnionHostSize];
+    if (onionPublishing && OnionAddress(onion) && count < capacity) {
+        ways[count].kind = WayKind::Onion;
+        std::snprintf(ways[count].host, sizeof ways[count].host, "%s", onion);
+        ways[count++].port = port;
+    }
+    return count;
+}
+
+// Writes the invitation of the ways known now and shows it; under waysMutex.
+void ShowInvitation(const CableChosen& chosen, const char* heading) {
+    Way ways[kInvitationWays];
+    const size_t count = WaysNow(chosen, ways, kInvitationWays);
+    invitationText[0] = '\0';
+    if (!count || !InvitationWrite(secretShown, ways, count, invitationText, sizeof invitationText)) {
+        std::fputs("kelmo: no way in to this machine is known yet: it has no address another machine can reach\n",
+                   stderr);
+        std::fflush(stderr);
+        return;
+    }
+    std::fprintf(stderr, "%s\n  KELMO_INVITATION='%s' kelmo --join\nIts ways in:", heading, invitationText);
+    for (size_t i = 0; i < count; ++i)
+        std::fprintf(stderr, "%s %s:%u (%s)", i ? "," : "", ways[i].host, ways[i].port, WayKindSaid(ways[i].kind));
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void WaysOpen(const CableChosen& chosen) {
+    if (cableTransport != &tlsTransport || chosen.mode != CableMode::Listen || chosen.host[0]) return;
+    const unsigned port = static_cast<unsigned>(std::atoi(chosen.port));
+    if (hostConfig.routerWay) {
+        RouterDoorOpen(port, door);
+        if (door.said[0]) std::fprintf(stderr, "kelmo: %s\n", door.said);
+    } else {
+        door = RouterDoor{};
+    }
+    if (hostConfig.onionWay && !(door.opened && door.reachable)) {
+        OnionBegin(true, port);
+        onionPublishing = true;
+        onionBegun = MonotonicNow();
+    }
+}
+
+void WaysInvite(const CableChosen& chosen, const char* secret) {
+    std::lock_guard<std::mutex> lock(waysMutex);
+    std::snprintf(secretShown, sizeof secretShown, "%s", secret);
+    ShowInvitation(chosen, "The other player joins with this line, whole, and nobody else may see it:");
+    // A player may still dial one address with the secret alone.
+    char hosts[8][kInvitationHostSize];
+    size_t count = 0;
+    if (!ListensEverywhere(chosen)) {
+        std::snprintf(hosts[0], sizeof hosts[0], std::strchr(chosen.host, ':') ? "[%s]" : "%s", chosen.host);
+        count = 1;
+    } else {
+        count = InvitationHosts(hosts, 8);
+    }
+    char lines[2048];
+    InvitationLines(secret, hosts, count, static_cast<unsigned>(std::atoi(chosen.port)), lines, sizeof lines);
+    std::fputs(lines, stderr);
+    std::fflush(stderr);
+    std::snprintf(connectCommand, sizeof connectCommand, "KELMO_SECRET=%s kelmo --connect %s:%s", secret,
+                  count ? hosts[0] : "HOST", chosen.port);
+}
+
+long WaysWatch() {
+    if (!onionPublishing || onionOver) return -1;
+    char progress[sizeof onionProgress];
+    const OnionState state = OnionStatus(progress, sizeof progress);
+    std::lock_guard<std::mutex> lock(waysMutex);
+    if (std::strcmp(progress, onionProgress)) {
+        std::snprintf(onionProgress, sizeof onionProgress, "%s", progress);
+        if (progress[0]) std::fprintf(stderr, "kelmo: %s\n", progress);
+        std::fflush(stderr);
+    }
+    const bool neverStarted = state == OnionState::Off && !Earlier(MonotonicNow(), LaterMilliseconds(onionBegun, kOnionBeginMilliseconds));
+    if (state == OnionState::Failed || neverStarted) {
+        onionOver = true;
+        return -1;
+    }
+    if (state != OnionState::Ready) return kOnionLookNanoseconds;
+    onionOver = onionReady = true;
+    if (secretShown[0]) ShowInvitation(cableChosen, "The onion way is ready: the other player joins with this line now:");
+    return -1;
+}
+
+void WaysDescribeWaiting(char* out, size_t size) {
+    if (size) out[0] = '\0';
+    std::lock_guard<std::mutex> lock(waysMutex);
+    size_t used = 0;
+    const auto add = [&](const char* format, const char* text) {
+        if (used >= size) return;
+        const int n = std::snprintf(out + used, size - used, format, text);
+        if (n > 0) used += static_cast<size_t>(n);
+    };
+    if (invitationText[0]) add("; the other player runs KELMO_INVITATION='%s' kelmo --join", invitationText);
+    if (connectCommand[0]) add(invitationText[0] ? " or %s" : "; the other player runs %s", connectCommand);
+    if (onionProgress[0] && !onionReady) add("; %s", onionProgress);
+}
+
+void WaysClose() {
+    RouterDoorClose();
+    OnionEnd();
+    door = RouterDoor{};
+    onionPublishing = false;
+    std::lock_guard<std::mutex> lock(waysMutex);
+    onionOver = onionReady = false;
+    onionProgress[0] = '\0';
+}

@@ -1,0 +1,30 @@
+// For the cable's own files: the ways in, the listener's invitation that names them and the joiner that dials them.
+#pragma once
+#include <cstddef>
+
+#include "platform/cable/cable_state.h"
+#include "platform/cable/invitation.h"
+
+void WaysOpen(const CableChosen& chosen);
+// At CableBind, on the main thread, for a private cable's listener on every address with the ways allowed:
+// asks the home router to open the port and, unless the router gave a reachable door, starts the onion way;
+// says the router's line. Nothing for any other cable.
+void WaysInvite(const CableChosen& chosen, const char* secret);
+// Shows on standard error the invitation with every way known now (and the one-address commands of
+// --connect), and keeps it for the title; the secret is the invitation's symbols the listener made.
+long WaysWatch();
+// On the listener's reader: says the onion's progress as it changes and the invitation again once the onion
+// is ready; the nanoseconds until it looks again, -1 while there is nothing to watch.
+void WaysDescribeWaiting(char* out, size_t size);
+// What a waiting listener's title adds: the command the other player runs, and the onion's progress.
+void WaysClose();
+// Closes the router's door and ends the onion way; safe twice.
+
+void JoinTake(const JoinInvitation& invitation);
+// At CableBind, on the main thread: keeps the invitation's ways (not its key) for JoinLoop, and starts
+// the dialler's tor when one of them is the onion way and the onion is allowed.
+void JoinLoop();
+// The joiner's reader: dials every way at once, carries the first whose handshake is done, and joins again
+// when it ends, until the cable stops; a way that fails is said once and dialled again slowly.
+void JoinDescribe(CableState state, char* out, size_t size);
+// The joiner's state for a title: the ways being dialled, every one failing, or the way connected.

@@ -1,0 +1,20 @@
+// Two players meeting through an invitation: what a listener showed, and whether play crosses between them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "platform/cable/invitation.h"
+
+// What the player's program of this start wrote to standard error so far.
+std::string PlayerErrors(const Player& player);
+
+// The invitation text of the last KELMO_INVITATION line the listener showed; empty until it has.
+std::string ShownInvitation(const Player& listener);
+
+// The ways of an invitation text, read (and its key wiped); a failure of the test when it does not read.
+std::vector<Way> WaysOf(const std::string& invitation);
+
+// Each end moves its pointer and sees the other's within 20 s: bytes cross both ways.
+bool Plays(Player& listener, Player& joiner, Point listenerAt, Point joinerAt);
