@@ -320,7 +320,7 @@ void NatPmpSay(Reason& why, int failure, const char* asked) {
         case NATPMP_ERR_NETWORKFAILURE:
         case NATPMP_ERR_OUTOFRESOURCES:
         case NATPMP_ERR_UNDEFINEDERROR:
-            Say(why, kRefused, "the NAT-PMP router refused%s (code %d)", asked, -50 - failure);
+            Say(why, kRefused, "the NAT-PMP router refused%s (code %d)", asked, -49 - failure);
             break;
         case NATPMP_ERR_UNSUPPORTEDVERSION:
         case NATPMP_ERR_UNSUPPORTEDOPCODE:
