@@ -34,10 +34,14 @@ set(slow_tests
   PeerKilledTcpCable.*
   PrivateCable.ADiallerWithTheWrongSecretSaysSoOnceAndTriesAgainSlowly
   PrivateCable.TurnsAwayEveryIntruderAndThenPlaysTheRightPeer
+  RouterDoorBed.TheLeaseIsRenewedWhileHeldAndLapsesOnceTheHolderIsKilled
   TcpFlood.*
   TcpFloodOfOneKind.*
   TwoMachines.*
   WindowReplay.*)
+
+# Tests that build network namespaces of their own (root, iproute2, nftables, miniupnpd): `netns`.
+set(netns_tests RouterDoor*)
 
 # Tests that take something of the machine that two tests cannot have at once, each followed by its
 # lock; ctest runs no two tests holding the same lock together.
@@ -66,6 +70,7 @@ function(kelmo_filters_regex filters result)
 endfunction()
 
 kelmo_filters_regex("${slow_tests}" slow_regex)
+kelmo_filters_regex("${netns_tests}" netns_regex)
 set(locks)
 set(pairs ${locked_tests})
 while(pairs)
@@ -85,6 +90,9 @@ foreach(executable kelmo_unit_tests kelmo_e2e_tests kelmo_window_tests)
     set(labels ${${executable}_LABELS})
     if(name MATCHES "${slow_regex}")
       list(APPEND labels slow)
+    endif()
+    if(name MATCHES "${netns_regex}")
+      list(APPEND labels netns)
     endif()
     set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
     set(held)

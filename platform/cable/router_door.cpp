@@ -33,7 +33,10 @@ using std::chrono::milliseconds;
 // thread and RouterDoorOpen stops waiting at the end of the budget whatever the router does.
 constexpr milliseconds kOpenBudget{5000};
 constexpr milliseconds kUpnpBudget{3000};
-constexpr int kDiscoverDelayMs = 400;  // per search type; a silent network costs four of them
+// The library waits at least a second for each type it searches, so it searches the one every gateway
+// answers (a device answers searches for its type's earlier versions too).
+constexpr int kDiscoverDelayMs = 1000;
+const char* const kGatewayTypes[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1", nullptr};
 constexpr milliseconds kCloseBudget{2000};
 constexpr milliseconds kNatPmpCloseBudget{1000};
 constexpr unsigned kPortAttempts = 6;
@@ -51,7 +54,7 @@ void Say(Reason& r, int weight, const char* format, auto... values) {
     std::snprintf(r.text, sizeof r.text, format, values...);
 }
 
-constexpr int kNoAnswer = 1, kNonsense = 2, kLied = 3, kRefused = 4, kPrivate = 5;
+constexpr int kNoAnswer = 1, kSlow = 2, kNonsense = 3, kLied = 4, kRefused = 5, kPrivate = 6;
 
 // One try at UPnP, on a thread of its own: its library calls block, and a slow router must not eat
 // NAT-PMP's share of the budget. A try given up removes whatever it made once the router lets it go.
@@ -173,7 +176,8 @@ void UpnpPinhole(UpnpTry& u) {
 bool UpnpOpen(UpnpTry& u) {
     Reason& why = u.why;
     int error = 0;
-    UPNPDev* devices = upnpDiscover(kDiscoverDelayMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    UPNPDev* devices =
+        upnpDiscoverDevices(kGatewayTypes, kDiscoverDelayMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
     if (!devices) {
         Say(why, kNoAnswer, "no UPnP router answered");
         return false;
@@ -397,7 +401,7 @@ bool UpnpWithin(Session& s, Reason& why) {
     std::unique_lock hold(u->lock);
     if (!u->changed.wait_until(hold, Clock::now() + kUpnpBudget, [&] { return u->done; })) {
         u->abandoned = true;
-        Say(why, kNoAnswer, "the UPnP router did not answer within %lld s",
+        Say(why, kSlow, "the UPnP router did not answer within %lld s",
             static_cast<long long>(kUpnpBudget.count() / 1000));
         return false;
     }
