@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,10 +49,13 @@ struct Reason {
     int weight = 0;  // which failure tells the player most: the higher wins the line
 };
 
-void Say(Reason& r, int weight, const char* format, auto... values) {
+__attribute__((format(printf, 3, 4))) void Say(Reason& r, int weight, const char* format, ...) {
     if (weight < r.weight) return;
     r.weight = weight;
-    std::snprintf(r.text, sizeof r.text, format, values...);
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(r.text, sizeof r.text, format, values);
+    va_end(values);
 }
 
 constexpr int kNoAnswer = 1, kSlow = 2, kNonsense = 3, kLied = 4, kRefused = 5, kPrivate = 6;
