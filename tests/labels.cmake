@@ -34,7 +34,9 @@ set(slow_tests
   PeerKilledTcpCable.*
   PrivateCable.ADiallerWithTheWrongSecretSaysSoOnceAndTriesAgainSlowly
   PrivateCable.TurnsAwayEveryIntruderAndThenPlaysTheRightPeer
+  RouterDoorBed.ASecondCopyMapsAnotherPortAndOneTakenByAnotherDeviceIsPassedOver
   RouterDoorBed.TheLeaseIsRenewedWhileHeldAndLapsesOnceTheHolderIsKilled
+  RouterDoorBed.TheRoutersIpv6FirewallGetsAPinholeThatGoesWithTheDoor
   TcpFlood.*
   TcpFloodOfOneKind.*
   TwoMachines.*

@@ -30,14 +30,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The whole open, and each way's share of it. UPnP's library calls block, so they run on the door's own
-// thread and RouterDoorOpen stops waiting at the end of the budget whatever the router does.
+// The whole open, and UPnP's share of it (NAT-PMP has the rest). The door works on a thread of its own,
+// UPnP on one more since its library calls block, and RouterDoorOpen stops waiting at the end of the
+// budget whatever the router does.
 constexpr milliseconds kOpenBudget{5000};
 constexpr milliseconds kUpnpBudget{3000};
 // The library waits at least a second for each type it searches, so it searches the one every gateway
 // answers (a device answers searches for its type's earlier versions too).
 constexpr int kDiscoverDelayMs = 1000;
-const char* const kGatewayTypes[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1", nullptr};
+const char* const kGatewayTypes[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1", nullptr};  // fixed
 constexpr milliseconds kCloseBudget{2000};
 constexpr milliseconds kNatPmpCloseBudget{1000};
 constexpr unsigned kPortAttempts = 6;
@@ -76,8 +77,13 @@ struct UpnpTry {
     bool haveUrls = false;
     char lanAddress[64] = "";
     char publicPort[8] = "";
-    char pinhole[16] = "";  // the IPv6 pinhole's unique id, empty when none
     char host[kRouterHostSize] = "";
+    // The pinhole is asked over IPv6, from the address it opens to, as a router in secure mode demands.
+    UPNPUrls urls6{};
+    IGDdatas data6{};
+    bool haveUrls6 = false;
+    char pinhole[16] = "";  // the IPv6 pinhole's unique id, empty when none
+    char pinholeHost[INET6_ADDRSTRLEN] = "";
 };
 
 bool Abandoned(UpnpTry& u) {
@@ -124,11 +130,12 @@ bool GivenUp(Session& s) {
 const char* ServiceType(UpnpTry& u) { return u.data.first.servicetype; }
 
 void UpnpRemove(UpnpTry& u) {
-    if (u.pinhole[0]) UPNP_DeletePinhole(u.urls.controlURL_6FC, u.data.IPv6FC.servicetype, u.pinhole);
+    if (u.pinhole[0]) UPNP_DeletePinhole(u.urls6.controlURL_6FC, u.data6.IPv6FC.servicetype, u.pinhole);
     if (u.publicPort[0]) UPNP_DeletePortMapping(u.urls.controlURL, ServiceType(u), u.publicPort, "TCP", nullptr);
     u.pinhole[0] = u.publicPort[0] = '\0';
     if (u.haveUrls) FreeUPNPUrls(&u.urls);
-    u.haveUrls = false;
+    if (u.haveUrls6) FreeUPNPUrls(&u.urls6);
+    u.haveUrls = u.haveUrls6 = false;
 }
 
 // The mapping the router lists for publicPort: true when it is ours, to lanAddress:localPort.
@@ -158,22 +165,27 @@ bool GlobalIpv6(char (&text)[INET6_ADDRSTRLEN]) {
     return found;
 }
 
-void UpnpPinhole(UpnpTry& u) {
-    if (!u.urls.controlURL_6FC || !u.urls.controlURL_6FC[0] || !u.data.IPv6FC.servicetype[0]) return;
+// A pinhole to address through a gateway found over IPv6, when it offers IPv6 firewall control.
+void UpnpPinhole(UpnpTry& u, UPNPDev* devices6, const char* address) {
+    char lan[64];
+    int valid = UPNP_GetValidIGD(devices6, &u.urls6, &u.data6, lan, sizeof lan);
+    u.haveUrls6 = valid != 0;
+    if ((valid != 1 && valid != 2) || !u.urls6.controlURL_6FC || !u.urls6.controlURL_6FC[0] ||
+        !u.data6.IPv6FC.servicetype[0])
+        return;
     int enabled = 0, allowed = 0;
-    if (UPNP_GetFirewallStatus(u.urls.controlURL_6FC, u.data.IPv6FC.servicetype, &enabled, &allowed) != 0 ||
+    if (UPNP_GetFirewallStatus(u.urls6.controlURL_6FC, u.data6.IPv6FC.servicetype, &enabled, &allowed) != 0 ||
         !allowed)
         return;
-    char address[INET6_ADDRSTRLEN];
-    if (!GlobalIpv6(address)) return;
     char port[8], lease[12], id[16] = "";
     std::snprintf(port, sizeof port, "%u", u.localPort);
     std::snprintf(lease, sizeof lease, "%u", u.lease);
-    if (UPNP_AddPinhole(u.urls.controlURL_6FC, u.data.IPv6FC.servicetype, "", "0", address, port, "6", lease, id) ==
-            UPNPCOMMAND_SUCCESS &&
+    if (UPNP_AddPinhole(u.urls6.controlURL_6FC, u.data6.IPv6FC.servicetype, "", "0", address, port, "6", lease,
+                        id) == UPNPCOMMAND_SUCCESS &&
         id[0]) {
         id[sizeof id - 1] = '\0';
         std::memcpy(u.pinhole, id, sizeof u.pinhole);
+        std::snprintf(u.pinholeHost, sizeof u.pinholeHost, "%s", address);
     }
 }
 
@@ -247,7 +259,6 @@ bool UpnpOpen(UpnpTry& u) {
             return false;
         }
         if (granted > 0 && granted < u.lease) u.lease = granted;
-        UpnpPinhole(u);
         std::snprintf(u.host, sizeof u.host, "%s", external);
         return true;
     }
@@ -257,7 +268,20 @@ bool UpnpOpen(UpnpTry& u) {
 
 void UpnpTryRun(std::shared_ptr<UpnpTry> held) {
     UpnpTry& u = *held;
+    // The search over IPv6 runs beside the one over IPv4, so the pinhole costs no second of its own.
+    char address[INET6_ADDRSTRLEN];
+    UPNPDev* devices6 = nullptr;
+    std::thread seek6;
+    if (GlobalIpv6(address))
+        seek6 = std::thread([&] {
+            int error = 0;
+            devices6 = upnpDiscoverDevices(kGatewayTypes, kDiscoverDelayMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 1,
+                                           2, &error, 0);
+        });
     bool opened = UpnpOpen(u);
+    if (seek6.joinable()) seek6.join();
+    if (opened && devices6 && !Abandoned(u)) UpnpPinhole(u, devices6, address);
+    freeUPNPDevlist(devices6);
     if (!opened) UpnpRemove(u);
     std::lock_guard hold(u.lock);
     if (u.abandoned) {
@@ -275,7 +299,7 @@ bool UpnpRenew(UpnpTry& u) {
     std::snprintf(lease, sizeof lease, "%u", u.lease);
     bool ok = UPNP_AddPortMapping(u.urls.controlURL, ServiceType(u), u.publicPort, local, u.lanAddress, "kelmo",
                                   "TCP", nullptr, lease) == UPNPCOMMAND_SUCCESS;
-    if (u.pinhole[0]) UPNP_UpdatePinhole(u.urls.controlURL_6FC, u.data.IPv6FC.servicetype, u.pinhole, lease);
+    if (u.pinhole[0]) UPNP_UpdatePinhole(u.urls6.controlURL_6FC, u.data6.IPv6FC.servicetype, u.pinhole, lease);
     return ok;
 }
 
@@ -428,11 +452,17 @@ void Open(Session& s) {
     s.changed.notify_all();
     if (s.abandoned) return;
     RouterDoor& d = s.door;
-    if (opened) {
+    if (s.stopping) {
+        // RouterDoorClose came first: what was opened goes at once, and the listener is told nothing opened.
+        d = RouterDoor{};
+        std::snprintf(d.said, sizeof d.said, "no door in the router: closed while it was opening");
+    } else if (opened) {
         d.opened = d.reachable = true;
-        std::snprintf(d.said, sizeof d.said, "the router (%s) forwards %s:%u to this machine's port %u%s",
-                      s.way == Session::Way::Upnp ? "UPnP" : "NAT-PMP", d.host, d.port, s.localPort,
-                      s.upnp && s.upnp->pinhole[0] ? ", and an IPv6 pinhole lets friends in here" : "");
+        int length = std::snprintf(d.said, sizeof d.said, "the router (%s) forwards %s:%u to this machine's port %u",
+                                   s.way == Session::Way::Upnp ? "UPnP" : "NAT-PMP", d.host, d.port, s.localPort);
+        if (s.upnp && s.upnp->pinhole[0] && length > 0 && static_cast<size_t>(length) < sizeof d.said)
+            std::snprintf(d.said + length, sizeof d.said - length, ", and its firewall lets in [%s]:%u",
+                          s.upnp->pinholeHost, s.localPort);
     } else {
         d.host[0] = '\0';
         d.port = 0;

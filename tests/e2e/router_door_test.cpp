@@ -100,6 +100,21 @@ TEST_F(RouterDoorBed, MapsThePortAFriendInTheOtherHomeDialsInAndClosingRemovesIt
     EXPECT_EQ(DialFromHome2(home_routers::kRouter1Public, 5000), "refused\n");
 }
 
+TEST_F(RouterDoorBed, TheRoutersIpv6FirewallGetsAPinholeThatGoesWithTheDoor) {
+    EXPECT_EQ(DialFromHome2(home_routers::kHome1Six, 5007), "no answer\n") << "the firewall lets in the unasked";
+    Door door;
+    Started probe = Listen(5007, door);
+    ASSERT_TRUE(door.opened) << door.said;
+    EXPECT_NE(door.said.find(std::string("lets in [") + home_routers::kHome1Six + "]:5007"), std::string::npos)
+        << door.said;
+    EXPECT_LT(door.ms, kOpenBoundMs);
+    EXPECT_EQ(bed->Pinholes(), std::string("dport 5007 to ") + home_routers::kHome1Six + "\n");
+    EXPECT_EQ(DialFromHome2(home_routers::kHome1Six, 5007), "hello 5007\n");
+    bed->Stop(probe, 0);
+    EXPECT_EQ(bed->Pinholes(), "");
+    EXPECT_EQ(DialFromHome2(home_routers::kHome1Six, 5007), "no answer\n");
+}
+
 TEST_F(RouterDoorBed, ASecondCopyMapsAnotherPortAndOneTakenByAnotherDeviceIsPassedOver) {
     // Another device of the home holds public port 5001 already.
     std::string upnpc = bed->Run(Place::Home1, "upnpc -i -e other -a 10.0.1.2 7000 5001 TCP 300");

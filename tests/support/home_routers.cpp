@@ -3,7 +3,9 @@
 
 #include "e2e_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +142,25 @@ bool HomeRouters::Up() {
          "ip -n " + net + " link set r1 up\nip -n " + net + " link set r2 up\n"
          "ip -n " + net + " addr add 192.0.2.1/32 dev lo\nip -n " + net + " addr add 192.0.2.2/32 dev lo\n"
          "ip netns exec " + net + " sysctl -qw net.ipv4.ip_forward=1\n";
+    auto six = [&](const std::string& ns, const char* address, const char* device) {
+        s += "ip -n " + ns + " addr add " + address + "/64 dev " + device + " nodad\n";
+    };
+    six(h1, home_routers::kHome1Six, "eth0");
+    six(r1, "2001:db8:1::1", "lan");
+    six(r1, "2001:db8:100::1", "wan");
+    six(net, "2001:db8:100::fe", "r1");
+    six(net, "2001:db8:200::fe", "r2");
+    six(r2, "2001:db8:200::1", "wan");
+    six(r2, "2001:db8:2::1", "lan");
+    six(h2, home_routers::kHome2Six, "eth0");
+    s += "ip -n " + h1 + " -6 route add default via 2001:db8:1::1\n"
+         "ip -n " + h2 + " -6 route add default via 2001:db8:2::1\n"
+         "ip -n " + r1 + " -6 route add default via 2001:db8:100::fe\n"
+         "ip -n " + r2 + " -6 route add default via 2001:db8:200::fe\n"
+         "ip -n " + net + " -6 route add 2001:db8:1::/64 via 2001:db8:100::1\n"
+         "ip -n " + net + " -6 route add 2001:db8:2::/64 via 2001:db8:200::1\n";
+    for (const std::string& ns : {r1, r2, net})
+        s += "ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.forwarding=1\n";
     {
         std::ofstream(File("up.sh")) << s;
     }
@@ -172,7 +193,7 @@ bool HomeRouters::Up() {
 }
 
 Started HomeRouters::Start(Place place, const std::vector<std::string>& arguments, bool withInput,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment, const std::string& where) {
     Started program;
     program.output = File("out-" + std::to_string(started_.size()) + ".log");
     int pipeEnds[2] = {-1, -1};
@@ -187,6 +208,7 @@ Started HomeRouters::Start(Place place, const std::vector<std::string>& argument
     int pid = fork();
     if (pid == 0) {
         setsid();
+        if (!where.empty() && chdir(where.c_str()) != 0) _exit(126);
         int in = withInput ? pipeEnds[0] : open("/dev/null", O_RDONLY);
         int out = open(program.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
@@ -232,6 +254,24 @@ std::string HomeRouters::Run(Place place, const std::string& shellCommand) const
     std::string command = "ip netns exec " + Namespace(place) + " sh -c '" + shellCommand + "' >" + log + " 2>&1";
     (void)!std::system(command.c_str());
     return ReadWhole(log);
+}
+
+std::string HomeRouters::Pinholes() const {
+    // miniupnpd writes a pinhole as a raw match on the IPv6 destination: "@nh,192,128 0x2001...".
+    std::string rules = Run(Place::Router1, "nft list chain inet filter miniupnpd");
+    std::string kept;
+    std::stringstream lines(rules);
+    for (std::string line; std::getline(lines, line);) {
+        size_t port = line.find("dport "), at = line.find("@nh,192,128 0x");
+        if (port == std::string::npos || at == std::string::npos || line.size() < at + 14 + 32) continue;
+        in6_addr address{};
+        for (int i = 0; i < 16; ++i)
+            address.s6_addr[i] = static_cast<uint8_t>(std::stoul(line.substr(at + 14 + 2 * i, 2), nullptr, 16));
+        char text[INET6_ADDRSTRLEN];
+        inet_ntop(AF_INET6, &address, text, sizeof text);
+        kept += "dport " + std::to_string(std::atoi(line.c_str() + port + 6)) + " to " + text + "\n";
+    }
+    return kept;
 }
 
 std::string HomeRouters::Forwards() const {

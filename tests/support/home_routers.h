@@ -10,7 +10,13 @@
 //   home 1  10.0.1.2 ── 10.0.1.1  router 1  198.51.100.1 ──┐
 //                                                         internet 198.51.100.254, 203.0.113.254,
 //   home 2  10.0.2.2 ── 10.0.2.1  router 2  203.0.113.1 ──┘          STUN on 192.0.2.1 and 192.0.2.2
+//
+// IPv6 the same way, from 2001:db8::/32 with no NAT: home 1 2001:db8:1::2, router 1 2001:db8:1::1 and
+// 2001:db8:100::1, internet 2001:db8:100::fe and 2001:db8:200::fe, router 2 2001:db8:200::1 and
+// 2001:db8:2::1, home 2 2001:db8:2::2. The routers forward to the homes only what is mapped or pinholed.
 namespace home_routers {
+constexpr const char* kHome1Six = "2001:db8:1::2";
+constexpr const char* kHome2Six = "2001:db8:2::2";
 constexpr const char* kHome1 = "10.0.1.2";
 constexpr const char* kRouter1Lan = "10.0.1.1";
 constexpr const char* kRouter1Public = "198.51.100.1";
@@ -53,8 +59,10 @@ public:
     // The name of a place's namespace, for `ip netns exec`.
 
     Started Start(Place place, const std::vector<std::string>& arguments, bool withInput = false,
-                  const std::vector<std::string>& environment = {});
-    // Starts arguments (the first is the program) in place, with only these variables (and PATH).
+                  const std::vector<std::string>& environment = {}, const std::string& where = "");
+    // Starts arguments (the first is the program) in place, with only these variables (and PATH), in the
+    // directory where (the test's own when empty): the program itself in a GameDir, say, to listen in
+    // home 1 and join from home 2.
     std::string Output(const Started& program) const;
     // What it wrote so far.
     bool WaitForOutput(const Started& program, const std::string& text, int seconds) const;
@@ -66,6 +74,8 @@ public:
     std::string Forwards() const;
     // Router 1's port forwardings (the DNAT rules miniupnpd keeps), one a line from its "dport" on
     // ("dport 5000 dnat ip to 10.0.1.2:5000"), "" when none.
+    std::string Pinholes() const;
+    // Router 1's IPv6 pinholes, one a line ("dport 5007 to 2001:db8:1::2"), "" when none.
     std::string File(const std::string& name) const;
     // A path in the bed's own scratch directory.
 

@@ -5,7 +5,8 @@
 //                                                    one line; greet each caller with "hello <PORT>\n"; at
 //                                                    the end of standard input RouterDoorClose and print
 //                                                    "closed MS"
-//     router_door_probe dial HOST PORT              connect within 3 s and print the first line read
+//     router_door_probe dial HOST PORT              connect within 1.5 s (IPv4 or IPv6) and print the
+//                                                    first line read
 #include "platform/cable/router_door.h"
 #include "platform/testing.h"
 
@@ -30,12 +31,13 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int Open(unsigned port, unsigned lease) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
+    int listener = socket(AF_INET6, SOCK_STREAM, 0);
+    int on = 1, off = 0;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(static_cast<uint16_t>(port));
+    setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);  // IPv4 callers too
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_port = htons(static_cast<uint16_t>(port));
     if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener, 8) != 0) {
         std::printf("cannot listen on %u\n", port);
         return 1;
@@ -74,14 +76,25 @@ int Open(unsigned port, unsigned lease) {
 }
 
 int Dial(const char* host, unsigned port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host, &at.sin_addr) != 1) return 2;
-    connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    sockaddr_storage at{};
+    socklen_t length;
+    auto* four = reinterpret_cast<sockaddr_in*>(&at);
+    auto* six = reinterpret_cast<sockaddr_in6*>(&at);
+    if (inet_pton(AF_INET, host, &four->sin_addr) == 1) {
+        four->sin_family = AF_INET;
+        four->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *four;
+    } else if (inet_pton(AF_INET6, host, &six->sin6_addr) == 1) {
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *six;
+    } else {
+        return 2;
+    }
+    int s = socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(s, reinterpret_cast<sockaddr*>(&at), length);
     pollfd fd{s, POLLIN, 0};
-    if (poll(&fd, 1, 3000) <= 0) {
+    if (poll(&fd, 1, 1500) <= 0) {
         std::printf("no answer\n");
         return 1;
     }
