@@ -115,6 +115,25 @@ TEST_F(RouterDoorBed, TheRoutersIpv6FirewallGetsAPinholeThatGoesWithTheDoor) {
     EXPECT_EQ(DialFromHome2(home_routers::kHome1Six, 5007), "no answer\n");
 }
 
+TEST_F(RouterDoorBed, ARouterThatFreezesWhileTheDoorIsOpenDoesNotHoldUpTheClose) {
+    Door door;
+    Started probe = Listen(5008, door);
+    ASSERT_TRUE(door.opened) << door.said;
+    // It still takes connections (the kernel does) but answers none of them.
+    bed->Run(Place::Router1, "kill -STOP $(cat " + bed->File("miniupnpd.pid") + ")");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bed->Stop(probe, 0, 10), 0);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 3000) << bed->Output(probe);
+    std::string closed = bed->Output(probe);
+    size_t at = closed.find("closed ");
+    ASSERT_NE(at, std::string::npos) << closed;
+    long closing = std::atol(closed.c_str() + at + 7);
+    EXPECT_GE(closing, 1900) << "the frozen router's removal was waited for, up to its bound";
+    EXPECT_LT(closing, 2100);
+    bed->Run(Place::Router1, "kill -CONT $(cat " + bed->File("miniupnpd.pid") + ")");
+}
+
 TEST_F(RouterDoorBed, ASecondCopyMapsAnotherPortAndOneTakenByAnotherDeviceIsPassedOver) {
     // Another device of the home holds public port 5001 already.
     std::string upnpc = bed->Run(Place::Home1, "upnpc -i -e other -a 10.0.1.2 7000 5001 TCP 300");
