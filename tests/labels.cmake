@@ -37,6 +37,7 @@ set(slow_tests
   RouterDoorBed.ASecondCopyMapsAnotherPortAndOneTakenByAnotherDeviceIsPassedOver
   RouterDoorBed.TheLeaseIsRenewedWhileHeldAndLapsesOnceTheHolderIsKilled
   RouterDoorBed.TheRoutersIpv6FirewallGetsAPinholeThatGoesWithTheDoor
+  RouterDoorLiars.OpenNothingAndSayWhyWithinTheBudget/NatPmpSilent
   TcpFlood.*
   TcpFloodOfOneKind.*
   TwoMachines.*

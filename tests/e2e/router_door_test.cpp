@@ -237,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(Routers, RouterDoorLiars, ::testing::Values(
     Liar{"NatPmpGarbage", "natpmp", "garbage", "NAT-PMP router answered nonsense", ""},
     Liar{"NatPmpSharedAddress", "natpmp", "private", "100.64.1.2 is itself in the provider's shared range", ""},
     Liar{"NatPmpRefuses", "natpmp", "refuses", "refused to forward a port (code 2)", ""},
-    Liar{"NatPmpLiar", "natpmp", "liar", "makes no sense", "natpmp op 2\nnatpmp op 2"}),
+    Liar{"NatPmpLiar", "natpmp", "liar", "makes no sense", "natpmp op 2\nnatpmp op 2"},
+    // Asked and asked again (libnatpmp's retries), it never answers: the budget ends it.
+    Liar{"NatPmpSilent", "natpmp", "silent", "no router answered", "natpmp op 0\nnatpmp op 0"}),
     [](const ::testing::TestParamInfo<Liar>& info) { return std::string(info.param.name); });
 
 }  // namespace

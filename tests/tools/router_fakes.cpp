@@ -9,7 +9,7 @@
 //              HTTP request unanswered;  refuses: every AddPortMapping fails with 606
 //     router_fakes natpmp LAN_ADDRESS MODE              NAT-PMP on LAN_ADDRESS:5351
 //         MODE garbage: noise;  private: public address 100.64.1.2;  refuses: mapping result 2;
-//              liar: a mapping with lifetime 0 for another private port
+//              liar: a mapping with lifetime 0 for another private port;  silent: no answer at all
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -257,6 +257,7 @@ int NatPmp(const std::string& lan, const std::string& mode) {
         if (got < 2) continue;
         unsigned op = request[1];
         Log("natpmp op " + std::to_string(op));
+        if (mode == "silent") continue;
         unsigned char answer[16] = {0, static_cast<unsigned char>(128 + op), 0, 0, 0, 0, 0, 42};
         size_t size = 12;
         if (mode == "garbage") {
