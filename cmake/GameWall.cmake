@@ -32,6 +32,10 @@ foreach(library ${HOST_LIBRARIES})
   set(roots ${${prefix}_INCLUDEDIR} ${${prefix}_INCLUDE_DIRS})
   list(REMOVE_DUPLICATES roots)
   foreach(root ${roots})
+    # A library of one header at the include root (natpmp.h).
+    if(folder MATCHES "\\.h$" AND EXISTS ${root}/${folder})
+      list(APPEND HOST_LIBRARY_HEADERS ${folder})
+    endif()
     foreach(base ${root} ${root}/${folder})
       if(IS_DIRECTORY ${base}/${folder})
         file(GLOB_RECURSE found RELATIVE ${base} ${base}/${folder}/*.h)
@@ -86,7 +90,8 @@ function(add_game_wall_tests)
   set(names GameWall.TheGameBuildsOnItsOwnHeaders GameWall.TheDrawingBuildsOnTheGameState)
   # One of each kind: a library's header by either name, a system one, a header of the
   # host's root and of rooms one folder down.
-  foreach(header SDL.h SDL2/SDL.h png.h openssl/ssl.h openssl/evp.h termios.h sys/socket.h netinet/in.h
+  foreach(header SDL.h SDL2/SDL.h png.h openssl/ssl.h openssl/evp.h miniupnpc/miniupnpc.h natpmp.h termios.h
+                 sys/socket.h netinet/in.h
                  platform/host.h platform/testing.h platform/start/host_config.h platform/cable/tls_link.h
                  platform/record/recorder.h)
     string(MAKE_C_IDENTIFIER ${header} name)

@@ -36,3 +36,7 @@ size_t LoggedLineByteCount();
 // Bytes put on a line (THR writes) logged so far, at most 4096.
 const uint8_t* LoggedLineBytes();
 // The logged line bytes, oldest first.
+
+void SetRouterLeaseForTests(unsigned seconds);
+// The lease the router's door asks for from the next RouterDoorOpen on (0: the program's own, 120 s),
+// so a test sees a killed holder's mapping lapse in seconds.

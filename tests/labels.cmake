@@ -35,14 +35,20 @@ set(slow_tests
   PeerKilledTcpCable.*
   PrivateCable.ADiallerWithTheWrongSecretSaysSoOnceAndTriesAgainSlowly
   PrivateCable.TurnsAwayEveryIntruderAndThenPlaysTheRightPeer
+  RouterDoorBed.ASecondCopyMapsAnotherPortAndOneTakenByAnotherDeviceIsPassedOver
+  RouterDoorBed.TheLeaseIsRenewedWhileHeldAndLapsesOnceTheHolderIsKilled
+  RouterDoorBed.TheRoutersIpv6FirewallGetsAPinholeThatGoesWithTheDoor
+  RouterDoorLiars.OpenNothingAndSayWhyWithinTheBudget/NatPmpSilent
   TcpFlood.*
   TcpFloodOfOneKind.*
   TwoMachines.*
   WindowReplay.*)
 
-# The tests that build network namespaces of their own (they need root, and skip without it).
+# The tests that build network namespaces of their own (root, iproute2, nftables, miniupnpd; they skip
+# without root).
 set(netns_tests
-  JoinNamespaces.*)
+  JoinNamespaces.*
+  RouterDoor*)
 
 # Tests that take something of the machine that two tests cannot have at once, each followed by its
 # lock; ctest runs no two tests holding the same lock together.
