@@ -16,10 +16,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELMO_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the binary links against, as dpkg-shlibdeps finds them; the router's two by name as
-# well, so the package asks for them whatever the linker kept.
+# The libraries the binary links against, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libminiupnpc17, libnatpmp1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS dosbox)
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "three in a row for two players joined by a serial cable")
