@@ -112,6 +112,7 @@ bool TorNetworkStart(TorNetwork& network, const std::string& ns, const std::stri
         const std::string node = network.dir + "/a" + std::to_string(a);
         mkdir(node.c_str(), 0700);
         mkdir((node + "/keys").c_str(), 0700);
+        Write(node + "/empty", "");
         const std::string dirAddress = address + ":" + std::to_string(kDirPort + a);
         Run("cd " + node + "/keys && echo '' | tor-gencert --create-identity-key -m 12 -a " + dirAddress +
             " --passphrase-fd 0 >/dev/null 2>&1");
@@ -121,7 +122,7 @@ bool TorNetworkStart(TorNetwork& network, const std::string& ns, const std::stri
         const std::string listed = Output("tor --list-fingerprint --DataDirectory " + node + " --ORPort " + address + ":" +
                                           std::to_string(kOrPort + a) +
                                           " --DirAuthority 'x 127.0.0.1:1 ffffffffffffffffffffffffffffffffffffffff' "
-                                          "--defaults-torrc /dev/null -f /dev/null 2>/dev/null | tail -1");
+                                          "--defaults-torrc " + node + "/empty -f " + node + "/empty 2>/dev/null | tail -1");
         const size_t space = listed.find(' ');
         if (v3.empty() || space == std::string::npos) {
             network.problem = "could not key the authority " + node;
@@ -189,6 +190,6 @@ void TorNetworkStop(TorNetwork& network) {
         Run("ip netns del " + network.ns + " 2>/dev/null");
         network.ownsNamespace = false;
     }
-    if (!network.dir.empty()) Run("rm -rf " + network.dir);
+    if (!network.dir.empty() && network.problem.empty()) Run("rm -rf " + network.dir);  // kept to read when it failed
     network.dir.clear();
 }
