@@ -1,23 +1,35 @@
 // kelmo_onion_probe: the onion way alone, driven by the onion tests from inside their namespace.
 //   listen PORT          publish an onion for 127.0.0.1:PORT, answer one connection there (its bytes back, upper
-//                        case), "onion NAME" on standard output once Ready; ends at end of standard input
+//                        case), "onion NAME" on standard output once Ready; ends at SIGTERM or SIGINT
 //   dial NAME PORT TEXT  reach NAME:PORT through tor's SOCKS port, send TEXT, "got REPLY" on standard output
 //   status SECONDS       start tor, "failed LINE" or "ready" on standard output when it settles
 // Every change of the status line goes to standard output as "status LINE".
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/cable/onion.h"
 
 namespace {
+
+int stopPipe[2] = {-1, -1};  // written by the SIGTERM/SIGINT handler, read by the listener's poll
+
+void Stop(int) {
+    const char one = 1;
+    if (write(stopPipe[1], &one, 1) < 0) {
+    }
+}
 
 OnionState Settle(int seconds) {
     char line[200], last[200] = "";
@@ -44,15 +56,23 @@ int Listen(unsigned port) {
     at.sin_port = htons(static_cast<uint16_t>(port));
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at) < 0 || listen(server, 4) < 0) return 1;
+    // The tests start us with /dev/null for standard input: a signal, not its end, says they are done.
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) < 0) return 1;
+    struct sigaction stop {};
+    stop.sa_handler = Stop;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
     OnionBegin(true, port);
     if (Settle(120) != OnionState::Ready) return 1;
     char host[kOnionHostSize];
     if (!OnionAddress(host)) return 1;
     std::printf("onion %s\n", host);
     std::fflush(stdout);
-    pollfd watched[2] = {{server, POLLIN, 0}, {0, POLLIN, 0}};
-    while (poll(watched, 2, -1) > 0) {
-        if (watched[1].revents) break;  // end of standard input: the test is done with us
+    pollfd watched[2] = {{server, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+    for (;;) {
+        const int ready = poll(watched, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || watched[1].revents) break;
         const int peer = accept(server, nullptr, nullptr);
         char text[256];
         const ssize_t got = read(peer, text, sizeof text);
@@ -113,8 +133,10 @@ int main(int argc, char** argv) {
     if (mode == "dial" && argc == 5) {
         OnionBegin(false, 0);
         if (Settle(120) != OnionState::Ready) return 1;
-        // The first lookup of a new onion can miss; a retry a second later finds it.
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        // The first lookup of a new onion can miss, and its introduction points may not be up yet: retry,
+        // as the program's own dialler does, for a bounded time.
+        const time_t giveUp = std::time(nullptr) + 45;
+        while (std::time(nullptr) < giveUp) {
             const std::string reply = Dial(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
             if (!reply.empty()) {
                 std::printf("got %s\n", reply.c_str());

@@ -55,7 +55,12 @@ protected:
                 kill(pid, SIGKILL);
                 WaitGame(pid, 5);
             }
-        if (!scratch.empty()) std::system(("rm -rf " + scratch).c_str());
+        // A failure keeps the probes' tors' logs, and the network's, to read.
+        if (HasFailure()) {
+            network.problem = "a test failed";
+            std::printf("logs kept in %s and %s\n", scratch.c_str(), network.dir.c_str());
+        } else if (!scratch.empty())
+            std::system(("rm -rf " + scratch).c_str());
     }
     // A probe in the namespace, with a runtime directory of its own; its standard output goes to name.out.
     int Probe(const std::string& name, const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
