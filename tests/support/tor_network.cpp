@@ -108,6 +108,7 @@ bool TorNetworkStart(TorNetwork& network, const std::string& ns, const std::stri
     network.dir = dir;
     // Keys first, then the one list of authorities every tor of the network reads.
     std::string authorities = "TestingTorNetwork 1\nUseDefaultFallbackDirs 0\n";
+    std::string hsDirs;  // the authorities' identities, "$HEX,...": the only directories of onion descriptors
     for (int a = 0; a < kAuthorities; ++a) {
         const std::string node = network.dir + "/a" + std::to_string(a);
         mkdir(node.c_str(), 0700);
@@ -130,6 +131,10 @@ bool TorNetworkStart(TorNetwork& network, const std::string& ns, const std::stri
         }
         std::string fingerprint = listed.substr(space + 1);
         fingerprint.erase(fingerprint.find_last_not_of("\n ") + 1);
+        std::string compact;
+        for (const char c : fingerprint)
+            if (c != ' ') compact += c;
+        hsDirs += (hsDirs.empty() ? "$" : ",$") + compact;
         authorities += "DirAuthority a" + std::to_string(a) + " orport=" + std::to_string(kOrPort + a) +
                        " no-v2 v3ident=" + v3 + " " + dirAddress + " " + fingerprint + "\n";
     }
@@ -146,14 +151,18 @@ bool TorNetworkStart(TorNetwork& network, const std::string& ns, const std::stri
                                  "@kelmo.test\nKISTSchedRunInterval 1 msec\n" + extra);
         network.pids.push_back(StartTor(network, at));
     };
-    // The shortest votes tor allows; relays join once a first consensus exists, or they back off for long.
+    // The shortest votes tor allows, so a first consensus comes in seconds; relays join once it exists, or they
+    // back off for long. Every relay a guard at once (not after the uptime a guard needs): the clients' first hops.
+    // Onion descriptors only on the authorities, strictly: a relay with DirCache 0 serves no directory, and one
+    // voted HSDir anyway takes uploads and lookups it cannot answer. No exit flag is voted: onions need none.
+    // TestingTorNetwork already gives AssumeReachable and the low path and flag thresholds such a network needs.
     for (int a = 0; a < kAuthorities; ++a)
         node("a" + std::to_string(a), kOrPort + a,
              "DirPort " + address + ":" + std::to_string(kDirPort + a) +
                  "\nAuthoritativeDirectory 1\nV3AuthoritativeDirectory 1\n"
                  "TestingV3AuthInitialVotingInterval 5\nTestingV3AuthInitialVoteDelay 2\nTestingV3AuthInitialDistDelay 2\n"
                  "V3AuthVotingInterval 10\nV3AuthVoteDelay 2\nV3AuthDistDelay 2\nTestingDirAuthVoteGuard *\n"
-                 "TestingDirAuthVoteHSDir *\n");
+                 "TestingDirAuthVoteHSDir " + hsDirs + "\nTestingDirAuthVoteHSDirIsStrict 1\n");
     if (!WaitListed(network, kAuthorities, 1, 30)) return false;
     for (int r = 0; r < kRelays; ++r) node("r" + std::to_string(r), kOrPort + 100 + r, "DirCache 0\n");
     return WaitListed(network, kAuthorities + kRelays, kAuthorities, 60);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -50,9 +51,10 @@ protected:
         scratch = dir;
     }
     void TearDown() override {
+        // Those still running (a test reaped the others) get SIGTERM, their moment to end their tor, then SIGKILL.
         for (const int pid : started)
-            if (pid > 0) {
-                kill(pid, SIGKILL);
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGTERM);
                 WaitGame(pid, 5);
             }
         // A failure keeps the probes' tors' logs, and the network's, to read.
