@@ -105,7 +105,10 @@ TEST_F(OnionWay, AnOnionOfOurOwnTorIsReachedThroughAnotherTorsSocksAndCarriesByt
     EXPECT_EQ(WaitGame(dialler, 120), 0) << ReadAll(Out("dialler"));
     EXPECT_NE(ReadAll(Out("dialler")).find("got HELLO ONION"), std::string::npos) << ReadAll(Out("dialler"));
     EXPECT_NE(ReadAll(Out("dialler")).find("status tor: starting"), std::string::npos) << "progress is shown";
+    ASSERT_EQ(waitpid(listener, nullptr, WNOHANG), 0) << "the listener still listens: " << ReadAll(Out("listener"));
     kill(listener, SIGTERM);
+    EXPECT_EQ(WaitGame(listener, 10), 0) << "it removes its onion and stops its tor, then ends";
+    EXPECT_TRUE(WaitUntil([&] { return !AnyProcessNaming(scratch + "/listener"); }, 5));
 }
 
 TEST_F(OnionWay, ThePlayersOwnTorIsReachedWithItsCookie) {
