@@ -18,7 +18,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the binary links against, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS dosbox)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox, tor")
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "three in a row for two players joined by a serial cable")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
