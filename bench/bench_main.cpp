@@ -169,6 +169,20 @@ void JoinPace(double seconds) {
     Gaps("direct way, as read", pace.takenGapsMs);
 }
 
+// The same across two homes behind two routers, through router 1's public address: the mapped way.
+void MappedJoinPace(double seconds) {
+    std::printf("\nJoining with an invitation, the mapped way: the real program, headless, in home 2 behind its router,\n"
+                "joins (--join) an invitation naming router 1's public address, which forwards to this end in home 1;\n"
+                "%.0f s.\n", seconds);
+    const LinkPace pace = MeasureMappedJoinPace(seconds * 0.4, seconds * 0.6);
+    if (!pace.problem.empty()) {
+        std::printf("  not measured: %s\n", pace.problem.c_str());
+        return;
+    }
+    std::printf("  %-36s %8.1f ms\n", "from --join to the first pass read", pace.firstByteMs);
+    Gaps("mapped way, as read", pace.takenGapsMs);
+}
+
 void Pace(double seconds, bool window) {
     const std::string where = window ? "in the window (" + PrepareWindowDriver() + ")" : "headless";
     std::printf("\nThe pace of a real link: the real program, %s, its pointer moving every pass, dials a TCP\n"
@@ -288,6 +302,7 @@ int main(int argc, char** argv) {
         RecordingPace(paceSeconds);
         PrivatePace(paceSeconds);
         JoinPace(paceSeconds);
+        MappedJoinPace(paceSeconds);
         if (paceWindow) Pace(paceSeconds, true);
     }
     if (paceSeconds > 0) {
