@@ -24,7 +24,7 @@ set(slow_tests
   Join.WhenEveryWayFailsEachIsSaidOnceAndTheJoinerKeepsTrying
   LeavingCleanly.*
   LineReportsFlood.*
-  MappedJoin/MappedJoinEnds.*
+  MappedJoinEnds.*
   ListenerHold.*
   ListenerHoldCutNetwork.*
   ListenerHoldQuietPeer.*
