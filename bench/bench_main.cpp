@@ -155,18 +155,29 @@ void PrivatePace(double seconds) {
     else Gaps("private TLS cable, as read", tls.takenGapsMs);
 }
 
-// Joining with an invitation on the direct way: how long from the start of --join to the first pass of play
-// read here, and the pace of the bytes on that way as this process reads them.
-void JoinPace(double seconds) {
-    std::printf("\nJoining with an invitation, the direct way: the real program, headless, joins (--join) an\n"
-                "invitation naming this end on loopback; %.0f s.\n", seconds);
-    const LinkPace pace = MeasureJoinPace(seconds * 0.4, seconds * 0.6);
+// Joining with an invitation on one way: how long from the start of --join to the first pass of play read
+// here, and the pace of the bytes on that way as this process reads them.
+void JoinFigures(const char* way, const LinkPace& pace) {
     if (!pace.problem.empty()) {
         std::printf("  not measured: %s\n", pace.problem.c_str());
         return;
     }
     std::printf("  %-36s %8.1f ms\n", "from --join to the first pass read", pace.firstByteMs);
-    Gaps("direct way, as read", pace.takenGapsMs);
+    Gaps((std::string(way) + " way, as read").c_str(), pace.takenGapsMs);
+}
+
+void JoinPace(double seconds) {
+    std::printf("\nJoining with an invitation, the direct way: the real program, headless, joins (--join) an\n"
+                "invitation naming this end on loopback; %.0f s.\n", seconds);
+    JoinFigures("direct", MeasureJoinPace(seconds * 0.4, seconds * 0.6));
+}
+
+// The same across two homes behind two routers, through router 1's public address: the mapped way.
+void MappedJoinPace(double seconds) {
+    std::printf("\nJoining with an invitation, the mapped way: the real program, headless, in home 2 behind its router,\n"
+                "joins (--join) an invitation naming router 1's public address, which forwards to this end in home 1;\n"
+                "%.0f s.\n", seconds);
+    JoinFigures("mapped", MeasureMappedJoinPace(seconds * 0.4, seconds * 0.6));
 }
 
 void Pace(double seconds, bool window) {
@@ -288,6 +299,7 @@ int main(int argc, char** argv) {
         RecordingPace(paceSeconds);
         PrivatePace(paceSeconds);
         JoinPace(paceSeconds);
+        MappedJoinPace(paceSeconds);
         if (paceWindow) Pace(paceSeconds, true);
     }
     if (paceSeconds > 0) {

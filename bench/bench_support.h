@@ -45,6 +45,11 @@ LinkPace MeasureJoinPace(double askingSeconds, double plainSeconds);
 // MeasureLinkPace's headless run on the private cable with the program joining (KELMO_COM1=tls-join) by an
 // invitation that names this end's loopback port: the direct way; firstByteMs is the time to play.
 
+LinkPace MeasureMappedJoinPace(double askingSeconds, double plainSeconds);
+// MeasureJoinPace across two homes behind two routers, in network namespaces of the run's own (root only;
+// else problem says it was skipped): this end listens in home 1, router 1 forwards its port by a DNAT rule as
+// a mapping does, and the program joins from home 2 by an invitation naming router 1's public address.
+
 LinkPace MeasureMarksPace(double askingSeconds, double plainSeconds, bool window, bool frames);
 // MeasureLinkPace's run in which, once the token is sent, this end moves at the start of every fourth
 // pass, so the program grows the peer's mark in that pass; with frames it also writes every frame

@@ -1,9 +1,11 @@
 // The pace of a real link: the real program dials this end of a TCP cable and
 // every byte it puts on the line is timestamped as it arrives.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -50,11 +52,15 @@ double RealtimeAheadMs() {
     return Ms(real) - Ms(mono);
 }
 
-int Listen(int& port) {
+// Listens on address at port (any free one when 0), and says which.
+int Listen(int& port, in_addr_t address = INADDR_LOOPBACK) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (s >= 0) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t n = sizeof a;
     if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
@@ -62,6 +68,99 @@ int Listen(int& port) {
         return -1;
     }
     port = ntohs(a.sin_port);
+    return s;
+}
+
+// Two homes behind two routers with an internet between them, in network namespaces of this run's own
+// (documentation addresses only; nothing leads out), router 1 forwarding the port to home 1 by a DNAT rule
+// as a UPnP or NAT-PMP mapping makes it: the path the mapped way's bytes take.
+constexpr int kHomesPort = 29690;                        // home 1 listens there; the namespaces are ours
+constexpr const char* kHomesPublic = "198.51.100.1";      // router 1's public address, the mapped way
+struct Homes {
+    std::string prefix;  // the namespaces are prefix + h1, r1, net, r2, h2
+    int home1 = -1;      // the namespaces of home 1 and home 2, open for setns
+    int home2 = -1;
+    std::string problem;
+};
+
+bool Shell(const std::string& script) {
+    return std::system(("sh -ec '" + script + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+void HomesDown(Homes& homes) {
+    if (homes.home1 >= 0) close(homes.home1);
+    if (homes.home2 >= 0) close(homes.home2);
+    homes.home1 = homes.home2 = -1;
+    if (homes.prefix.empty()) return;
+    for (const char* place : {"h1", "r1", "net", "r2", "h2"}) Shell("ip netns del " + homes.prefix + place + " || true");
+    homes.prefix.clear();
+}
+
+bool HomesUp(Homes& homes) {
+    if (geteuid() != 0) {
+        homes.problem = "skipped: the two homes need root (network namespaces)";
+        return false;
+    }
+    if (!Shell("command -v ip && command -v nft")) {
+        homes.problem = "skipped: the two homes need ip and nft (apt install iproute2 nftables)";
+        return false;
+    }
+    homes.prefix = "kb" + std::to_string(getpid());
+    const std::string p = homes.prefix, port = std::to_string(kHomesPort);
+    std::string s;
+    for (const char* place : {"h1", "r1", "net", "r2", "h2"})
+        s += "ip netns add " + p + place + "; ip -n " + p + place + " link set lo up; ";
+    s += "ip link add eth0 netns " + p + "h1 type veth peer name lan netns " + p + "r1; "
+         "ip link add wan netns " + p + "r1 type veth peer name r1 netns " + p + "net; "
+         "ip link add wan netns " + p + "r2 type veth peer name r2 netns " + p + "net; "
+         "ip link add eth0 netns " + p + "h2 type veth peer name lan netns " + p + "r2; ";
+    const auto link = [&](const std::string& place, const char* device, const char* address) {
+        s += "ip -n " + p + place + " addr add " + address + "/24 dev " + device + "; ip -n " + p + place +
+             " link set " + device + " up; ";
+    };
+    link("h1", "eth0", "10.0.1.2");
+    link("r1", "lan", "10.0.1.1");
+    link("r1", "wan", kHomesPublic);
+    link("net", "r1", "198.51.100.254");
+    link("net", "r2", "203.0.113.254");
+    link("r2", "wan", "203.0.113.1");
+    link("r2", "lan", "10.0.2.1");
+    link("h2", "eth0", "10.0.2.2");
+    s += "ip -n " + p + "h1 route add default via 10.0.1.1; ip -n " + p + "h2 route add default via 10.0.2.1; "
+         "ip -n " + p + "r1 route add default via 198.51.100.254; ip -n " + p + "r2 route add default via 203.0.113.254; ";
+    for (const char* place : {"r1", "net", "r2"}) s += "ip netns exec " + p + place + " sysctl -qw net.ipv4.ip_forward=1; ";
+    const std::string masquerade = "add table ip nat; add chain ip nat post { type nat hook postrouting priority 100; }; "
+                                   "add rule ip nat post oifname wan masquerade; ";
+    s += "ip netns exec " + p + "r1 nft \"" + masquerade + "add chain ip nat pre { type nat hook prerouting priority -100; }; "
+         "add rule ip nat pre iifname wan tcp dport " + port + " dnat to 10.0.1.2:" + port + "\"; ";
+    s += "ip netns exec " + p + "r2 nft \"" + masquerade + "\"";
+    if (!Shell(s)) {
+        homes.problem = "the two homes could not be built";
+        HomesDown(homes);
+        return false;
+    }
+    homes.home1 = open(("/var/run/netns/" + p + "h1").c_str(), O_RDONLY | O_CLOEXEC);
+    homes.home2 = open(("/var/run/netns/" + p + "h2").c_str(), O_RDONLY | O_CLOEXEC);
+    if (homes.home1 < 0 || homes.home2 < 0) {
+        homes.problem = "the two homes' namespaces cannot be opened";
+        HomesDown(homes);
+        return false;
+    }
+    return true;
+}
+
+// Listens on every address of home 1 at its port, the thread back in its own namespace after.
+int ListenInHome1(const Homes& homes) {
+    const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (own < 0 || setns(homes.home1, CLONE_NEWNET) != 0) {
+        if (own >= 0) close(own);
+        return -1;
+    }
+    int port = kHomesPort;
+    const int s = Listen(port, INADDR_ANY);
+    const bool back = setns(own, CLONE_NEWNET) == 0;
+    close(own);
+    if (!back) std::abort();  // every socket after this would be made in home 1
     return s;
 }
 
@@ -84,6 +183,7 @@ struct PaceRun {
     const char* framesDir = nullptr;  // the program writes its frame files there
     bool peerMoves = false;          // once the token is sent, this end moves at the start of every fourth pass
     bool join = false;               // on the private cable, the program joins with an invitation (--join)
+    const Homes* homes = nullptr;    // joining, this end listens in home 1 and the program joins from home 2
 };
 
 int StartProgram(int port, const PaceRun& run, const std::string& script, const char* secret) {
@@ -92,10 +192,11 @@ int StartProgram(int port, const PaceRun& run, const std::string& script, const 
         if (std::strncmp(*e, "KELMO_", 6) != 0) env.emplace_back(*e);
     env.push_back(std::string("KELMO_VIDEO=") + (run.window ? "window" : "none"));
     if (run.join) {
-        // An invitation naming this end's loopback port, as a listener bound there shows it.
+        // An invitation naming this end's loopback port, as a listener bound there shows it; across the two
+        // homes, router 1's public address, as a listener whose router mapped the port shows it.
         Way way;
-        way.kind = WayKind::Here;
-        std::snprintf(way.host, sizeof way.host, "127.0.0.1");
+        way.kind = run.homes ? WayKind::Mapped : WayKind::Here;
+        std::snprintf(way.host, sizeof way.host, "%s", run.homes ? kHomesPublic : "127.0.0.1");
         way.port = static_cast<unsigned>(port);
         char invitation[kInvitationTextSize];
         if (!InvitationWrite(secret, &way, 1, invitation, sizeof invitation)) return -1;
@@ -115,6 +216,7 @@ int StartProgram(int port, const PaceRun& run, const std::string& script, const 
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(KELMO_RUN_DIR) != 0) _exit(127);
+        if (run.homes && setns(run.homes->home2, CLONE_NEWNET) != 0) _exit(127);
         char* argv[] = {const_cast<char*>(KELMO_BINARY), nullptr};
         execve(KELMO_BINARY, argv, envp.data());
         _exit(127);
@@ -259,10 +361,10 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, const PaceRun& r
         pace.problem = std::string("cannot make the private cable's key: ") + problem;
         return pace;
     }
-    int port = 0;
-    const int listener = Listen(port);
+    int port = run.homes ? kHomesPort : 0;
+    const int listener = run.homes ? ListenInHome1(*run.homes) : Listen(port);
     if (listener < 0) {
-        pace.problem = "cannot listen on loopback";
+        pace.problem = run.homes ? "cannot listen in home 1" : "cannot listen on loopback";
         return pace;
     }
     char script[] = "/tmp/kelmo-pace-XXXXXX";
@@ -338,6 +440,18 @@ LinkPace MeasureLinkPace(double askingSeconds, double plainSeconds, bool window,
 
 LinkPace MeasureJoinPace(double askingSeconds, double plainSeconds) {
     return MeasurePace(askingSeconds, plainSeconds, {.privateCable = true, .join = true});
+}
+
+LinkPace MeasureMappedJoinPace(double askingSeconds, double plainSeconds) {
+    Homes homes;
+    if (!HomesUp(homes)) {
+        LinkPace pace;
+        pace.problem = homes.problem;
+        return pace;
+    }
+    LinkPace pace = MeasurePace(askingSeconds, plainSeconds, {.privateCable = true, .join = true, .homes = &homes});
+    HomesDown(homes);
+    return pace;
 }
 
 LinkPace MeasureMarksPace(double askingSeconds, double plainSeconds, bool window, bool frames) {
