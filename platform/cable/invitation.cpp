@@ -226,54 +226,6 @@ int InvitationHostRank(const void* address, int family) {
     return -1;
 }
 
-size_t InvitationHostsFrom(const ifaddrs* list, char (*hosts)[kInvitationHostSize], size_t capacity) {
-    size_t count = 0;
-    for (int rank = 0; rank <= 2; ++rank) {
-        for (const ifaddrs* i = list; i && count < capacity; i = i->ifa_next) {
-            if (!i->ifa_addr) continue;
-            const int family = i->ifa_addr->sa_family;
-            const void* address = nullptr;
-            if (family == AF_INET) address = &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
-            else if (family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr;
-            if (InvitationHostRank(address, family) != rank) continue;
-            char text[INET6_ADDRSTRLEN];
-            if (!inet_ntop(family, address, text, sizeof text)) continue;
-            char host[kInvitationHostSize];
-            std::snprintf(host, sizeof host, family == AF_INET6 ? "[%s]" : "%s", text);
-            bool seen = false;
-            for (size_t k = 0; k < count && !seen; ++k) seen = !std::strcmp(hosts[k], host);
-            if (!seen) std::memcpy(hosts[count++], host, sizeof host);
-        }
-    }
-    return count;
-}
-
-size_t InvitationHosts(char (*hosts)[kInvitationHostSize], size_t capacity) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return 0;
-    const size_t count = InvitationHostsFrom(list, hosts, capacity);
-    freeifaddrs(list);
-    return count;
-}
-
-bool InvitationLines(const char* invitation, const char (*hosts)[kInvitationHostSize], size_t hostCount,
-                     unsigned port, char* out, size_t size) {
-    if (!out || !size) return false;
-    out[0] = '\0';
-    size_t used = 0;
-    bool fits = Append(out, size, used, "The other player runs one of these, and nobody else may see the secret:\n");
-    for (size_t i = 0; i < hostCount; ++i)
-        fits = fits && Append(out, size, used, "  KELMO_SECRET=%s kelmo --connect %s:%u\n", invitation, hosts[i], port);
-    if (!hostCount)
-        fits = fits && Append(out, size, used, "  KELMO_SECRET=%s kelmo --connect HOST:%u  (HOST: this machine)\n",
-                              invitation, port);
-    fits = fits && Append(out, size, used,
-                          "A player across the internet reaches this machine only if its router forwards TCP "
-                          "port %u to it.\n",
-                          port);
-    return fits;
-}
-
 bool InvitationWrite(const char* secret, const Way* ways, size_t count, char* out, size_t size) {
     if (!out || !size) return false;
     out[0] = '\0';
@@ -438,4 +390,27 @@ const char* WayKindSaid(WayKind kind) {
         case WayKind::Onion: return "the onion way, through tor";
     }
     return "";
+}
+
+const char* WayKindSaidToJoiner(WayKind kind) {
+    switch (kind) {
+        case WayKind::Mapped: return "the listener's router";
+        case WayKind::Direct: return "the listener's own address";
+        case WayKind::Lan: return "the listener's home network only";
+        case WayKind::Here: return "the listener's machine only";
+        case WayKind::Onion: return "the listener's onion";
+    }
+    return "";
+}
+
+bool InvitationByHand(const char* secret, const Way* ways, size_t count, unsigned port, char* out, size_t size) {
+    if (!out || !size) return false;
+    const Way* best = nullptr;
+    for (size_t i = 0; i < count && !best; ++i)
+        if (ways[i].kind != WayKind::Onion) best = &ways[i];
+    const int n = best ? std::snprintf(out, size, "KELMO_SECRET=%s kelmo --connect %s:%u", secret, best->host, best->port)
+                       : std::snprintf(out, size, "KELMO_SECRET=%s kelmo --connect HOST:%u", secret, port);
+    if (n >= 0 && static_cast<size_t>(n) < size) return true;
+    explicit_bzero(out, size);
+    return false;
 }

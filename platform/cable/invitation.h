@@ -13,7 +13,6 @@ constexpr size_t kInvitationSymbols = 20;   // 5 random bits each: 100 bits
 constexpr size_t kInvitationSize = 25;      // 20 symbols in groups of 4 joined by '-', and the NUL
 constexpr size_t kSecretKeyCapacity = 64;   // the most symbols a typed secret may have
 constexpr size_t kSecretKeySize = kSecretKeyCapacity + 1;
-constexpr size_t kInvitationHostSize = 48;  // an address as it goes before ":PORT", brackets and all
 
 bool InvitationMake(char (&invitation)[kInvitationSize]);
 // Writes a fresh invitation, as "7K3M-Q9XA-2BFD-H4TR-WPQZ", from the system's random source; false
@@ -30,18 +29,6 @@ void SecretWipe(char (&key)[kSecretKeySize]);
 int InvitationHostRank(const void* address, int family);
 // Where an interface address (in_addr or in6_addr of family) stands in the list: 0 other IPv4, 1 global
 // IPv6, 2 loopback, or -1 when a peer cannot reach it (link-local, unspecified, multicast, other families).
-
-size_t InvitationHostsFrom(const ifaddrs* list, char (*hosts)[kInvitationHostSize], size_t capacity);
-// Writes list's reachable addresses into hosts in rank order (IPv6 in brackets), each once, at most capacity;
-// returns their number.
-
-size_t InvitationHosts(char (*hosts)[kInvitationHostSize], size_t capacity);
-// The same for this machine's interfaces (getifaddrs); 0 when they cannot be read.
-
-bool InvitationLines(const char* invitation, const char (*hosts)[kInvitationHostSize], size_t hostCount,
-                     unsigned port, char* out, size_t size);
-// Writes the lines a listener shows: one command per host for the other player to run, then the note on
-// forwarding the port; false (out cut short) when size is too small.
 
 constexpr size_t kWayHostSize = 64;          // a way's host: an address (IPv6 in brackets) or an onion name
 constexpr size_t kInvitationWays = 8;        // the most ways one invitation carries
@@ -87,4 +74,12 @@ size_t InvitationWaysFrom(const ifaddrs* list, int family, unsigned port, Way* w
 // nor link-local; at most capacity; returns their number.
 
 const char* WayKindSaid(WayKind kind);
-// What a way is, for a player: "the router's public address", "the listener's home network only", ...
+// What a way is, for the listener's player: "the router's public address", "this machine's own address", ...
+
+const char* WayKindSaidToJoiner(WayKind kind);
+// The same from the joiner's side: "the listener's router", "the listener's own address", ...
+
+bool InvitationByHand(const char* secret, const Way* ways, size_t count, unsigned port, char* out, size_t size);
+// Writes the one command that dials by hand, "KELMO_SECRET=SECRET kelmo --connect HOST:PORT", to the best way
+// a plain dialler can take (the first that is no onion), or to HOST:port when there is none; false (out
+// empty) when it does not fit.

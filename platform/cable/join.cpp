@@ -61,7 +61,7 @@ std::atomic<bool> everyWayFails{false};  // every way's last try failed; for the
 
 void Say(size_t i, const char* what) {
     std::fprintf(stderr, "kelmo: way %zu, %s:%u (%s): %s; trying again slowly\n", i + 1, ways[i].host, ways[i].port,
-                 WayKindSaid(ways[i].kind), what);
+                 WayKindSaidToJoiner(ways[i].kind), what);
     std::fflush(stderr);
 }
 

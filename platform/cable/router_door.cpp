@@ -11,9 +11,12 @@
 #include <natpmp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -59,7 +62,7 @@ __attribute__((format(printf, 3, 4))) void Say(Reason& r, int weight, const char
     va_end(values);
 }
 
-constexpr int kNoAnswer = 1, kSlow = 2, kNonsense = 3, kLied = 4, kRefused = 5, kPrivate = 6;
+constexpr int kNoAnswer = 1, kNoRoute = 2, kSlow = 3, kNonsense = 4, kLied = 5, kRefused = 6, kPrivate = 7;
 
 // One try at UPnP, on a thread of its own: its library calls block, and a slow router must not eat
 // NAT-PMP's share of the budget. A try given up removes whatever it made once the router lets it go.
@@ -189,8 +192,26 @@ void UpnpPinhole(UpnpTry& u, UPNPDev* devices6, const char* address) {
     }
 }
 
+// Whether the search's multicast address has a route: connecting a UDP socket sends nothing, and without
+// a route the library would only print the kernel's refusal on standard error.
+bool SearchRoutable() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // the library's own search says what is wrong
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(1900);
+    inet_pton(AF_INET, "239.255.255.250", &to.sin_addr);
+    const bool routable = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno != ENETUNREACH;
+    close(fd);
+    return routable;
+}
+
 bool UpnpOpen(UpnpTry& u) {
     Reason& why = u.why;
+    if (!SearchRoutable()) {
+        Say(why, kNoRoute, "this machine has no network route to a router");
+        return false;
+    }
     int error = 0;
     UPNPDev* devices =
         upnpDiscoverDevices(kGatewayTypes, kDiscoverDelayMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);

@@ -32,10 +32,11 @@ timespec onionBegun{};         // when; written by WaysOpen
 std::mutex waysMutex;
 char secretShown[kInvitationSize];            // the listener's own invitation symbols, "" when it was given one
 char invitationText[kInvitationTextSize];     // the invitation shown last, "" for none
-char connectCommand[kInvitationHostSize + 64];  // "KELMO_SECRET=... kelmo --connect HOST:PORT", "" for none
+char connectCommand[kWayHostSize + 64];  // "KELMO_SECRET=... kelmo --connect HOST:PORT", "" for none
 char onionProgress[128];                      // OnionStatus's last line, as said
 bool onionOver = false;   // the onion is ready (the invitation was shown again with it), failed or never started
 bool onionReady = false;  // the onion is ready: its progress leaves the title
+bool forwardingHelps = false;  // no door in the router and not on loopback: the hint is said if the onion fails
 
 // Whether the cable listens on every address (no HOST, or a wildcard) rather than on one.
 bool ListensEverywhere(const CableChosen& chosen) {
@@ -79,22 +80,40 @@ size_t WaysNow(const CableChosen& chosen, Way* ways, size_t capacity) {
     return count;
 }
 
-// Writes the invitation of the ways known now and shows it; under waysMutex.
-void ShowInvitation(const CableChosen& chosen, const char* heading) {
-    Way ways[kInvitationWays];
+// Writes the invitation of the ways known now and shows it, with the ways in ways; under waysMutex.
+size_t ShowInvitation(const CableChosen& chosen, const char* heading, Way (&ways)[kInvitationWays]) {
     const size_t count = WaysNow(chosen, ways, kInvitationWays);
     invitationText[0] = '\0';
     if (!count || !InvitationWrite(secretShown, ways, count, invitationText, sizeof invitationText)) {
         std::fputs("kelmo: no way in to this machine is known yet: it has no address another machine can reach\n",
                    stderr);
         std::fflush(stderr);
-        return;
+        return 0;
     }
     std::fprintf(stderr, "%s\n  KELMO_INVITATION='%s' kelmo --join\nIts ways in:", heading, invitationText);
     for (size_t i = 0; i < count; ++i)
         std::fprintf(stderr, "%s %s:%u (%s)", i ? "," : "", ways[i].host, ways[i].port, WayKindSaid(ways[i].kind));
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    return count;
+}
+
+// What to do when no way crosses the internet by itself: no door in the router, and no onion way.
+void SayForwarding(const CableChosen& chosen, const char* onion) {
+    const char* router = !ListensEverywhere(chosen) ? "on one address, no router is asked"
+                         : hostConfig.routerWay     ? "the router opened no door"
+                                                    : "the router is not asked";
+    std::fprintf(stderr,
+                 "kelmo: for a player across the internet, forward TCP port %s in the home router to this machine "
+                 "(%s, and the onion way %s)\n",
+                 chosen.port, router, onion);
+    std::fflush(stderr);
+}
+
+// Whether the forwarding hint is worth saying: the router opened no door, and the listener has an address
+// a router could forward to (not loopback alone, nor none).
+bool ForwardingHelps(const Way* ways, size_t count) {
+    return !(door.opened && door.reachable) && count && !(count == 1 && ways[0].kind == WayKind::Here);
 }
 
 }  // namespace
@@ -118,22 +137,24 @@ void WaysOpen(const CableChosen& chosen) {
 void WaysInvite(const CableChosen& chosen, const char* secret) {
     std::lock_guard<std::mutex> lock(waysMutex);
     std::snprintf(secretShown, sizeof secretShown, "%s", secret);
-    ShowInvitation(chosen, "The other player joins with this line, whole, and nobody else may see it:");
-    // A player may still dial one address with the secret alone.
-    char hosts[8][kInvitationHostSize];
-    size_t count = 0;
-    if (!ListensEverywhere(chosen)) {
-        std::snprintf(hosts[0], sizeof hosts[0], std::strchr(chosen.host, ':') ? "[%s]" : "%s", chosen.host);
-        count = 1;
-    } else {
-        count = InvitationHosts(hosts, 8);
+    Way ways[kInvitationWays];
+    const size_t count = ShowInvitation(chosen, "The other player joins with this line, whole, and nobody else may see it:", ways);
+    // A player may still dial the best address with the secret alone, as a plain --connect does.
+    Way own[1];
+    size_t owned = 0;
+    if (!count && !ListensEverywhere(chosen)) {
+        std::snprintf(own[0].host, sizeof own[0].host, std::strchr(chosen.host, ':') ? "[%s]" : "%s", chosen.host);
+        own[0].port = static_cast<unsigned>(std::atoi(chosen.port));
+        owned = 1;
     }
-    char lines[2048];
-    InvitationLines(secret, hosts, count, static_cast<unsigned>(std::atoi(chosen.port)), lines, sizeof lines);
-    std::fputs(lines, stderr);
+    if (InvitationByHand(secret, count ? ways : own, count ? count : owned, static_cast<unsigned>(std::atoi(chosen.port)),
+                         connectCommand, sizeof connectCommand))
+        std::fprintf(stderr, count ? "Or by hand: %s\n" : "kelmo: by hand, once this machine has an address: %s\n",
+                     connectCommand);
+    forwardingHelps = ForwardingHelps(ways, count);
+    if (forwardingHelps && !onionPublishing)
+        SayForwarding(chosen, ListensEverywhere(chosen) ? "is off" : "is not made");
     std::fflush(stderr);
-    std::snprintf(connectCommand, sizeof connectCommand, "KELMO_SECRET=%s kelmo --connect %s:%s", secret,
-                  count ? hosts[0] : "HOST", chosen.port);
 }
 
 long WaysWatch() {
@@ -149,11 +170,14 @@ long WaysWatch() {
     const bool neverStarted = state == OnionState::Off && !Earlier(MonotonicNow(), LaterMilliseconds(onionBegun, kOnionBeginMilliseconds));
     if (state == OnionState::Failed || neverStarted) {
         onionOver = true;
+        if (forwardingHelps && secretShown[0])
+            SayForwarding(cableChosen, "did not come");
         return -1;
     }
     if (state != OnionState::Ready) return kOnionLookNanoseconds;
     onionOver = onionReady = true;
-    if (secretShown[0]) ShowInvitation(cableChosen, "The onion way is ready: the other player joins with this line now:");
+    Way ways[kInvitationWays];
+    if (secretShown[0]) ShowInvitation(cableChosen, "The onion way is ready: the other player joins with this line now:", ways);
     return -1;
 }
 
@@ -177,6 +201,6 @@ void WaysClose() {
     door = RouterDoor{};
     onionPublishing = false;
     std::lock_guard<std::mutex> lock(waysMutex);
-    onionOver = onionReady = false;
+    onionOver = onionReady = forwardingHelps = false;
     onionProgress[0] = '\0';
 }

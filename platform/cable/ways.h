@@ -10,8 +10,9 @@ void WaysOpen(const CableChosen& chosen);
 // asks the home router to open the port and, unless the router gave a reachable door, starts the onion way;
 // says the router's line. Nothing for any other cable.
 void WaysInvite(const CableChosen& chosen, const char* secret);
-// Shows on standard error the invitation with every way known now (and the one-address commands of
-// --connect), and keeps it for the title; the secret is the invitation's symbols the listener made.
+// Shows on standard error the invitation with every way known now, the by-hand --connect command to the
+// best of them and, with no door and no onion coming, what to forward; keeps them for the title; the secret
+// is the invitation's symbols the listener made.
 long WaysWatch();
 // On the listener's reader: says the onion's progress as it changes and the invitation again once the onion
 // is ready; the nanoseconds until it looks again, -1 while there is nothing to watch.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -102,6 +103,15 @@ TEST_F(JoinNamespaces, TheListenersOwnInvitationJoinsOverEachWayWhileTheOtherNev
     EXPECT_EQ(ways[1].kind, WayKind::Lan);
     EXPECT_STREQ(ways[1].host, "10.77.0.1");
     EXPECT_NE(PlayerErrors(*listener).find("(the listener's home network only)"), std::string::npos);
+    // The invitation is the line to copy: one by-hand command besides, to its best way, and no loopback.
+    std::string said;
+    ASSERT_TRUE(WaitUntil([&] { return (said = PlayerErrors(*listener)).find("Or by hand: ") != std::string::npos; }));
+    const size_t byHand = said.find("Or by hand: ");
+    const std::string line = said.substr(byHand, said.find('\n', byHand) - byHand);
+    EXPECT_EQ(line.rfind("Or by hand: KELMO_SECRET=", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 39), " kelmo --connect [2001:db8:77::1]:29650") << line;
+    EXPECT_EQ(said.find("127.0.0.1"), std::string::npos) << said;
+    EXPECT_EQ(said.find("[::1]"), std::string::npos) << said;
 
     const struct {
         const char* family;
@@ -122,6 +132,22 @@ TEST_F(JoinNamespaces, TheListenersOwnInvitationJoinsOverEachWayWhileTheOtherNev
         EXPECT_EQ(joiner->Quit(), 0);
         joiner.reset();
     }
+}
+
+// In a namespace with loopback alone, the router is asked and the search for one has no route: the door says
+// so in its own line, and nothing but the program's own lines reaches standard error (no library's).
+TEST_F(JoinNamespaces, WithNoRouteOutTheListenerSaysOnlyItsOwnLines) {
+    ASSERT_TRUE(Shell("ip -n " + listenerSide + " link del kvl" + std::to_string(getpid())));
+    ASSERT_NO_FATAL_FAILURE(StartIn(listenerSide, listener, "tls-listen::" + std::to_string(kPort), {"KELMO_ROUTER=on"}));
+    std::string said;
+    ASSERT_TRUE(WaitUntil([&] { return (said = PlayerErrors(*listener)).find("kelmo: by hand") != std::string::npos; }))
+        << said;
+    EXPECT_NE(said.find("kelmo: no door in the router: this machine has no network route to a router\n"),
+              std::string::npos)
+        << said;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("kelmo: ", 0), 0u) << line;
+    EXPECT_EQ(listener->Quit(), 0);
 }
 
 }  // namespace

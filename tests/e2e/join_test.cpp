@@ -153,7 +153,7 @@ TEST(Join, WaysThatNeverAnswerOrRefuseHoldUpNoneAndTheLosersAreClosed) {
     EXPECT_EQ(LinesStarting(said, "kelmo: way 3,").size(), 0u) << said;
     // The tests' programs start no tor: the onion way says so, once.
     EXPECT_EQ(LinesStarting(said, "kelmo: way 4, " + kOnion + ":" + std::to_string(port) +
-                                      " (the onion way, through tor): the onion way is turned off (KELMO_ONION=off); "
+                                      " (the listener's onion): the onion way is turned off (KELMO_ONION=off); "
                                       "trying again slowly")
                   .size(),
               1u)
@@ -175,7 +175,7 @@ TEST(Join, WhenEveryWayFailsEachIsSaidOnceAndTheJoinerKeepsTrying) {
                                                                            WayTo(WayKind::Direct, "127.0.0.1", silentPort)})});
     // The refused way is tried every few seconds; the silent one's handshake runs out once at least.
     const std::string prefix1 = "kelmo: way 1, 127.0.0.1:" + std::to_string(port) + " (the listener's machine only): ";
-    const std::string prefix2 = "kelmo: way 2, 127.0.0.1:" + std::to_string(silentPort) + " (this machine's own address): ";
+    const std::string prefix2 = "kelmo: way 2, 127.0.0.1:" + std::to_string(silentPort) + " (the listener's own address): ";
     ASSERT_TRUE(WaitUntil([&] { return !LinesStarting(PlayerErrors(joiner), prefix2).empty(); }, 20)) << PlayerErrors(joiner);
     for (int held; (held = AcceptWithin(silent, 0)) >= 0;) close(held);
     sleep(7);

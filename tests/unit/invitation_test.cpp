@@ -144,48 +144,6 @@ struct Interfaces {
     }
 };
 
-TEST(Invitation, TheMachinesAddressesComeReachableFirstLoopbackLastEachOnce) {
-    const Interfaces interfaces({{AF_INET, "127.0.0.1"},
-                                 {AF_INET6, "::1"},
-                                 {AF_PACKET, ""},
-                                 {AF_INET, nullptr},  // an interface with no address
-                                 {AF_INET6, "fe80::1"},
-                                 {AF_INET6, "2001:db8::5"},
-                                 {AF_INET, "192.168.1.5"},
-                                 {AF_INET, "192.168.1.5"},  // the same address on a second interface
-                                 {AF_INET, "10.0.0.7"}});
-    char hosts[8][kInvitationHostSize];
-    ASSERT_EQ(InvitationHostsFrom(interfaces.entries.data(), hosts, 8), 5u);
-    const std::vector<std::string> expected = {"192.168.1.5", "10.0.0.7", "[2001:db8::5]", "127.0.0.1", "[::1]"};
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(hosts[i], expected[i]);
-    // Room for two: the two the other player is likeliest to reach.
-    char two[2][kInvitationHostSize];
-    ASSERT_EQ(InvitationHostsFrom(interfaces.entries.data(), two, 2), 2u);
-    EXPECT_STREQ(two[1], "10.0.0.7");
-
-    // This machine has a loopback at least, and it comes last.
-    char own[32][kInvitationHostSize];
-    const size_t count = InvitationHosts(own, 32);
-    ASSERT_GE(count, 1u);
-    const std::string last = own[count - 1];
-    EXPECT_TRUE(last.rfind("127.", 0) == 0 || last == "[::1]") << last;
-}
-
-TEST(Invitation, TheListenersLinesNameEachAddressThePortAndTheRouter) {
-    const char hosts[2][kInvitationHostSize] = {"192.168.1.5", "[2001:db8::5]"};
-    char out[600];
-    ASSERT_TRUE(InvitationLines("7K3M-Q9XA-2BFD-H4TR-1P0Z", hosts, 2, 29600, out, sizeof out));
-    EXPECT_STREQ(out,
-                 "The other player runs one of these, and nobody else may see the secret:\n"
-                 "  KELMO_SECRET=7K3M-Q9XA-2BFD-H4TR-1P0Z kelmo --connect 192.168.1.5:29600\n"
-                 "  KELMO_SECRET=7K3M-Q9XA-2BFD-H4TR-1P0Z kelmo --connect [2001:db8::5]:29600\n"
-                 "A player across the internet reaches this machine only if its router forwards TCP port 29600 "
-                 "to it.\n");
-    char small[100];
-    EXPECT_FALSE(InvitationLines("7K3M-Q9XA-2BFD-H4TR-1P0Z", hosts, 2, 29600, small, sizeof small));
-    EXPECT_LT(std::strlen(small), sizeof small);
-}
-
 // A v3 onion name: 56 symbols of base32 in lower case, then ".onion".
 const std::string kOnion = std::string(56, 'a').replace(10, 6, "bcd234") + ".onion";
 
@@ -216,6 +174,32 @@ const std::vector<Way> kEveryKind = {MakeWay(WayKind::Mapped, "203.0.113.5", 401
                                      MakeWay(WayKind::Lan, "192.168.1.5", 29600),
                                      MakeWay(WayKind::Here, "127.0.0.1", 29600),
                                      MakeWay(WayKind::Onion, kOnion, 29600)};
+
+// The by-hand command dials the best way a plain dialler can take: the first that is no onion, the
+// router's public port for a mapped one; HOST when the invitation has none; never cut short.
+TEST(InvitationText, TheByHandCommandDialsTheFirstWayThatIsNoOnion) {
+    const Way onion = MakeWay(WayKind::Onion, kOnion, 29600), lan = MakeWay(WayKind::Lan, "192.168.1.5", 29600);
+    const struct {
+        const char* what;
+        std::vector<Way> ways;
+        const char* command;
+    } cases[] = {
+        {"every kind", kEveryKind, "KELMO_SECRET=7K3M-Q9XA-2BFD-H4TR-1P0Z kelmo --connect 203.0.113.5:40123"},
+        {"an onion first", {onion, lan}, "KELMO_SECRET=7K3M-Q9XA-2BFD-H4TR-1P0Z kelmo --connect 192.168.1.5:29600"},
+        {"an onion alone", {onion}, "KELMO_SECRET=7K3M-Q9XA-2BFD-H4TR-1P0Z kelmo --connect HOST:29650"},
+        {"none", {}, "KELMO_SECRET=7K3M-Q9XA-2BFD-H4TR-1P0Z kelmo --connect HOST:29650"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[200];
+        ASSERT_TRUE(InvitationByHand("7K3M-Q9XA-2BFD-H4TR-1P0Z", c.ways.data(), c.ways.size(), 29650, out, sizeof out));
+        EXPECT_STREQ(out, c.command);
+    }
+    char small[40];
+    EXPECT_FALSE(InvitationByHand("7K3M-Q9XA-2BFD-H4TR-1P0Z", kEveryKind.data(), kEveryKind.size(), 29600, small,
+                                  sizeof small));
+    EXPECT_EQ(std::string(small, sizeof small), std::string(sizeof small, '\0')) << "no part of the secret is left";
+}
 
 // What is written reads back as it was, in its order, and holds nothing a shell's single quotes change.
 TEST(InvitationText, ReadsBackItsSecretAndEveryWayInOrderAndSurvivesSingleQuotes) {
