@@ -24,6 +24,7 @@ set(slow_tests
   Join.WhenEveryWayFailsEachIsSaidOnceAndTheJoinerKeepsTrying
   LeavingCleanly.*
   LineReportsFlood.*
+  MappedJoin/MappedJoinEnds.*
   ListenerHold.*
   ListenerHoldCutNetwork.*
   ListenerHoldQuietPeer.*
@@ -48,6 +49,7 @@ set(slow_tests
 # without root).
 set(netns_tests
   JoinNamespaces.*
+  MappedJoin*
   RouterDoor*)
 
 # Tests that take something of the machine that two tests cannot have at once, each followed by its

@@ -1,9 +1,7 @@
 // Joining across two network namespaces of the test's own, joined by a veth pair that carries a
 // global-looking IPv6 address and a private IPv4 one: the listener's own printed invitation, as a player
 // would paste it, joins over each of its ways while the other is blackholed and holds nothing up.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,26 +27,6 @@ const bool kPipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 bool Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// While it stands, this thread (and every program it starts) is in the named namespace.
-class InNamespace {
-public:
-    explicit InNamespace(const std::string& name) {
-        own_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int there = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered_ = own_ >= 0 && there >= 0 && setns(there, CLONE_NEWNET) == 0;
-        if (there >= 0) close(there);
-    }
-    ~InNamespace() {
-        if (entered_) setns(own_, CLONE_NEWNET);
-        if (own_ >= 0) close(own_);
-    }
-    bool entered() const { return entered_; }
-
-private:
-    int own_ = -1;
-    bool entered_ = false;
-};
 
 class JoinNamespaces : public ::testing::Test {
 protected:

@@ -116,10 +116,10 @@ void Player::Restart() {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     // The case's own variables first: the first of two settings of one variable wins.
     std::vector<std::string> env = environment;
-    for (const std::string& e : {std::string("KELMO_VIDEO=none"), "KELMO_INPUT=" + fifo, "KELMO_FRAMES=" + FramesDir(),
-                                 "KELMO_COM1=" + setting})
+    for (const std::string& e : {std::string("KELMO_VIDEO=none"), "KELMO_INPUT=" + fifo, "KELMO_FRAMES=" + FramesDir()})
         env.push_back(e);
-    pid = StartGame(dir, env, dir.File("stderr" + n + ".txt"));
+    if (!setting.empty()) env.push_back("KELMO_COM1=" + setting);
+    pid = StartGame(dir, env, dir.File("stderr" + n + ".txt"), arguments);
     // Read-write, so opening never waits for the program and its end never sees a writer leave.
     input = open(fifo.c_str(), O_RDWR);
     ASSERT_GE(input, 0);
@@ -189,7 +189,8 @@ void AskNoRouterNorTor(std::vector<std::string>& env) {
 
 }  // namespace
 
-int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile) {
+int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile,
+              const std::vector<std::string>& arguments) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path.c_str()) != 0) _exit(126);
@@ -210,8 +211,12 @@ int StartGame(const GameDir& dir, const std::vector<std::string>& environment, c
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(KELMO_BINARY), nullptr};
-        execve(KELMO_BINARY, argv, envp.data());
+        std::vector<std::string> words = {KELMO_BINARY};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execve(KELMO_BINARY, argv.data(), envp.data());
         _exit(127);
     }
     return pid;

@@ -33,9 +33,11 @@ struct GameDir {
 // Runs the program in dir with only these variables set (plus PATH); gives up after timeoutSeconds.
 RunResult RunGame(const GameDir& dir, const std::vector<std::string>& environment, int timeoutSeconds = 30);
 
-// Starts the program without waiting; returns its process id. Like StartProgram, it asks no home router and
-// starts no tor (KELMO_ROUTER=off, KELMO_ONION=off) unless environment says otherwise.
-int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile);
+// Starts the program without waiting, with arguments after its name; returns its process id. Like
+// StartProgram, it asks no home router and starts no tor (KELMO_ROUTER=off, KELMO_ONION=off) unless
+// environment says otherwise.
+int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile,
+              const std::vector<std::string>& arguments = {});
 
 // Starts a program with exactly these arguments (the first is the program) and variables, none kept from the
 // test's own but KELMO_ROUTER=off and KELMO_ONION=off after them, in the directory `where`, its standard
@@ -72,13 +74,14 @@ struct Player {
     GameDir dir;
     std::string setting;
     std::vector<std::string> environment;
+    std::vector<std::string> arguments;  // command-line words after the program's name, set before Start
     int incarnation = 0;
     int input = -1;
     int pid = -1;
     Point pointer{0, 0};
 
-    // Starts the program with COM1 on that cable; the first of two settings of a variable wins,
-    // so extra can override the headless defaults.
+    // Starts the program with COM1 on that cable (none when empty: arguments lay it); the first of two
+    // settings of a variable wins, so extra can override the headless defaults.
     void Start(const std::string& cableSetting, const std::vector<std::string>& extra = {});
     // Starts the program again after Kill, on the same cable.
     void Restart();

@@ -1,7 +1,10 @@
 // Two players meeting through an invitation: the listener's line read back, and play seen on both screens.
 #include "joining.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -47,4 +50,16 @@ bool Plays(Player& listener, Player& joiner, Point listenerAt, Point joinerAt) {
     listener.Say(listenerAt, 0);
     joiner.Say(joinerAt, 0);
     return WaitUntil([&] { return DrawsPointerAt(listener, joinerAt) && DrawsPointerAt(joiner, listenerAt); }, 20);
+}
+
+InNamespace::InNamespace(const std::string& name) {
+    own_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int there = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    entered_ = own_ >= 0 && there >= 0 && setns(there, CLONE_NEWNET) == 0;
+    if (there >= 0) close(there);
+}
+
+InNamespace::~InNamespace() {
+    if (entered_) setns(own_, CLONE_NEWNET);
+    if (own_ >= 0) close(own_);
 }

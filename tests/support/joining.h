@@ -18,3 +18,18 @@ std::vector<Way> WaysOf(const std::string& invitation);
 
 // Each end moves its pointer and sees the other's within 20 s: bytes cross both ways.
 bool Plays(Player& listener, Player& joiner, Point listenerAt, Point joinerAt);
+
+// While it stands, this thread (and every program it starts) is in the named network namespace.
+class InNamespace {
+public:
+    explicit InNamespace(const std::string& name);
+    ~InNamespace();
+    InNamespace(const InNamespace&) = delete;
+    InNamespace& operator=(const InNamespace&) = delete;
+    bool entered() const { return entered_; }
+    // Whether the thread went in; when not, it stayed where it was.
+
+private:
+    int own_ = -1;
+    bool entered_ = false;
+};
