@@ -31,6 +31,7 @@ set(slow_tests
   ListenerLockout.*
   ListenerLockoutLog.*
   NoisyLine.*
+  OnionJoin*
   PeerKilled.*
   PeerKilledPtyLine.*
   PeerKilledTcpCable.*
@@ -50,6 +51,7 @@ set(slow_tests
 set(netns_tests
   JoinNamespaces.*
   MappedJoin*
+  OnionJoin*
   RouterDoor*)
 
 # Tests that take something of the machine that two tests cannot have at once, each followed by its

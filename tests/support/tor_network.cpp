@@ -1,12 +1,14 @@
 // A private Tor network for the tests, in a namespace with nothing but loopback: three authorities, three relays.
 #include "tor_network.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -201,4 +203,22 @@ void TorNetworkStop(TorNetwork& network) {
     }
     if (!network.dir.empty() && network.problem.empty()) Run("rm -rf " + network.dir);  // kept to read when it failed
     network.dir.clear();
+}
+
+bool TorRunsNaming(const std::string& dir) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string line = text.str();
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        if (line.find(dir) != std::string::npos && line.find("tor") != std::string::npos) found = true;
+    }
+    closedir(proc);
+    return found;
 }

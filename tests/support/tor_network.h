@@ -25,3 +25,5 @@ std::vector<std::string> TorNetworkCommand(const TorNetwork& network, const std:
 // command run inside the network's namespace: "ip netns exec NS" in front.
 void TorNetworkStop(TorNetwork& network);
 // Kills every tor of the network and removes its namespace when made by Start; safe twice.
+bool TorRunsNaming(const std::string& dir);
+// Whether a tor process still runs whose command line names dir (a program's own tor in its data directory there).

@@ -1,5 +1,4 @@
 // The onion way end to end, over a private Tor network in a namespace of the test's own (no route out).
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,21 +20,6 @@ std::string ReadAll(const std::string& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-// Whether a process still runs whose command line names that directory (a tor of a probe's own).
-bool AnyProcessNaming(const std::string& dir) {
-    DIR* proc = opendir("/proc");
-    bool found = false;
-    while (dirent* entry = readdir(proc)) {
-        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-        std::string line = ReadAll(std::string("/proc/") + entry->d_name + "/cmdline");
-        for (char& c : line)
-            if (c == '\0') c = ' ';
-        if (line.find(dir) != std::string::npos && line.find("tor") != std::string::npos) found = true;
-    }
-    closedir(proc);
-    return found;
 }
 
 class OnionWay : public ::testing::Test {
@@ -108,7 +92,7 @@ TEST_F(OnionWay, AnOnionOfOurOwnTorIsReachedThroughAnotherTorsSocksAndCarriesByt
     ASSERT_EQ(waitpid(listener, nullptr, WNOHANG), 0) << "the listener still listens: " << ReadAll(Out("listener"));
     kill(listener, SIGTERM);
     EXPECT_EQ(WaitGame(listener, 10), 0) << "it removes its onion and stops its tor, then ends";
-    EXPECT_TRUE(WaitUntil([&] { return !AnyProcessNaming(scratch + "/listener"); }, 5));
+    EXPECT_TRUE(WaitUntil([&] { return !TorRunsNaming(scratch + "/listener"); }, 5));
 }
 
 TEST_F(OnionWay, ThePlayersOwnTorIsReachedWithItsCookie) {
@@ -144,14 +128,14 @@ TEST_F(OnionWay, NoTorOfOursOutlivesTheProgramEndedOrKilled) {
     const int ended = Probe("ended", {"status", "60"});
     EXPECT_EQ(WaitGame(ended, 90), 0);
     EXPECT_NE(ReadAll(Out("ended")).find("ready"), std::string::npos) << ReadAll(Out("ended"));
-    EXPECT_TRUE(WaitUntil([&] { return !AnyProcessNaming(scratch + "/ended"); }, 5));
+    EXPECT_TRUE(WaitUntil([&] { return !TorRunsNaming(scratch + "/ended"); }, 5));
 
     const int killed = Probe("killed", {"listen", "47003"});
     ASSERT_FALSE(Published("killed").empty()) << ReadAll(Out("killed"));
-    ASSERT_TRUE(AnyProcessNaming(scratch + "/killed")) << "its tor runs while it does";
+    ASSERT_TRUE(TorRunsNaming(scratch + "/killed")) << "its tor runs while it does";
     kill(killed, SIGKILL);
     WaitGame(killed, 5);
-    EXPECT_TRUE(WaitUntil([&] { return !AnyProcessNaming(scratch + "/killed"); }, 10));
+    EXPECT_TRUE(WaitUntil([&] { return !TorRunsNaming(scratch + "/killed"); }, 10));
 }
 
 }  // namespace
