@@ -46,14 +46,6 @@ int PointerAt(const Player& player, Point p) {
     return PointerPlayerAt(player.Latest(), p);
 }
 
-IndexedImage EmptyBoard() {
-    IndexedImage board;
-    board.width = 320;
-    board.height = 200;
-    board.pixels = BoardPicture();
-    return board;
-}
-
 class OnionJoin : public ::testing::Test {
 protected:
     virtual bool WithTorNetwork() const { return true; }

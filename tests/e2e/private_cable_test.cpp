@@ -73,14 +73,6 @@ bool PlayGoesOn(Player& listener, Player& dialler, Point listenerAt, Point diall
     return WaitUntil([&] { return DrawsPointerAt(listener, diallerAt) && DrawsPointerAt(dialler, listenerAt); }, 20);
 }
 
-IndexedImage EmptyBoard() {
-    IndexedImage board;
-    board.width = 320;
-    board.height = 200;
-    board.pixels = BoardPicture();
-    return board;
-}
-
 // Pixels of the board, pointers and scores left out, that differ from the empty board: marks.
 int MarkPixels(const IndexedImage& frame, const std::vector<Point>& pointers) {
     return BoardDifference(frame, EmptyBoard(), pointers);

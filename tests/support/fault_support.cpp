@@ -97,6 +97,14 @@ const std::vector<uint8_t>& BoardPicture() {
     return Asset("dapsel.raw");
 }
 
+IndexedImage EmptyBoard() {
+    IndexedImage board;
+    board.width = 320;
+    board.height = 200;
+    board.pixels = BoardPicture();
+    return board;
+}
+
 const std::vector<uint8_t>& RedArrow() {
     return Asset("pijlrd.raw");
 }

@@ -22,6 +22,8 @@ long CpuTicks(int pid);
 const std::vector<uint8_t>& BoardPicture();
 const std::vector<uint8_t>& RedArrow();
 const std::vector<uint8_t>& BlueArrow();
+// The board picture as a frame with nothing placed on it.
+IndexedImage EmptyBoard();
 
 // Which player's pointer (1 red, 2 blue) is drawn at p; 0 when neither is.
 int PointerPlayerAt(const IndexedImage& frame, Point p);
