@@ -32,19 +32,12 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
     return found;
 }
 
-class MappedJoin : public ::testing::Test {
+class MappedJoin : public HomeRoutersTest {
 protected:
-    virtual RouterOne First() const { return RouterOne::Miniupnpd; }
-    void SetUp() override {
-        std::string why = HomeRouters::WhyNot(First());
-        if (!why.empty()) GTEST_SKIP() << why;
-        bed = std::make_unique<HomeRouters>(First());
-        ASSERT_TRUE(bed->Up()) << bed->Problem();
-    }
     void TearDown() override {
         joiner.reset();
         listener.reset();
-        bed.reset();
+        HomeRoutersTest::TearDown();
     }
     // A player whose program runs in place, started as a player types it: `kelmo` and these words.
     void StartIn(Place place, std::unique_ptr<Player>& player, const std::vector<std::string>& words,
@@ -86,7 +79,6 @@ protected:
         }
         return -1;
     }
-    std::unique_ptr<HomeRouters> bed;
     std::unique_ptr<Player> listener, joiner;
 };
 

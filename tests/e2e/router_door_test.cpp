@@ -47,16 +47,8 @@ Door ReadDoor(const std::string& output) {
 
 constexpr long kOpenBoundMs = 5300;  // the door's 5 s in all, and a little for a loaded machine
 
-class RouterDoorBed : public ::testing::Test {
+class RouterDoorBed : public HomeRoutersTest {
 protected:
-    virtual RouterOne First() const { return RouterOne::Miniupnpd; }
-    void SetUp() override {
-        std::string why = HomeRouters::WhyNot(First());
-        if (!why.empty()) GTEST_SKIP() << why;
-        bed = std::make_unique<HomeRouters>(First());
-        ASSERT_TRUE(bed->Up()) << bed->Problem();
-    }
-    void TearDown() override { bed.reset(); }
 
     // A listener in home 1 on port that asks for its door; its line once it has one.
     Started Listen(unsigned port, Door& door, unsigned lease = 0) {
@@ -74,7 +66,6 @@ protected:
         return "dport " + std::to_string(publicPort) + " dnat ip to " + home_routers::kHome1 + ":" +
                std::to_string(localPort);
     }
-    std::unique_ptr<HomeRouters> bed;
 };
 
 TEST_F(RouterDoorBed, MapsThePortAFriendInTheOtherHomeDialsInAndClosingRemovesIt) {

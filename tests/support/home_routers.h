@@ -1,7 +1,10 @@
 // For tests that need two homes behind two routers with an internet between them: network namespaces of
 // the test's own (named after its process), a real miniupnpd or nothing on router 1, torn down with the bed.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,4 +89,21 @@ private:
     std::string problem_;
     std::vector<int> started_;
     bool built_ = false;
+};
+
+// A suite whose every test has two homes of its own: skipped with the reason where they cannot be
+// built here, torn down after each test even when it failed.
+class HomeRoutersTest : public ::testing::Test {
+protected:
+    virtual RouterOne First() const { return RouterOne::Miniupnpd; }
+    // How router 1 is set up for the suite's tests.
+    void SetUp() override {
+        const std::string why = HomeRouters::WhyNot(First());
+        if (!why.empty()) GTEST_SKIP() << why;
+        bed = std::make_unique<HomeRouters>(First());
+        ASSERT_TRUE(bed->Up()) << bed->Problem();
+    }
+    void TearDown() override { bed.reset(); }
+
+    std::unique_ptr<HomeRouters> bed;  // the test's two homes, while it runs
 };
