@@ -99,15 +99,22 @@ void HomesDown(Homes& homes) {
     homes.prefix.clear();
 }
 
+// Why a run in namespaces of its own is skipped: not root, or one of the commands missing; empty when it can run.
+std::string Unable(const std::string& what, const std::string& commands, const std::string& install) {
+    if (geteuid() != 0) return "skipped: " + what + " need root (network namespaces)";
+    std::string check = "true";
+    for (size_t at = 0; at < commands.size();) {
+        const size_t end = std::min(commands.find(' ', at), commands.size());
+        check += " && command -v " + commands.substr(at, end - at);
+        at = end + 1;
+    }
+    if (!Shell(check)) return "skipped: " + what + " need " + commands + " (apt install " + install + ")";
+    return "";
+}
+
 bool HomesUp(Homes& homes) {
-    if (geteuid() != 0) {
-        homes.problem = "skipped: the two homes need root (network namespaces)";
-        return false;
-    }
-    if (!Shell("command -v ip && command -v nft")) {
-        homes.problem = "skipped: the two homes need ip and nft (apt install iproute2 nftables)";
-        return false;
-    }
+    homes.problem = Unable("the two homes", "ip nft", "iproute2 nftables");
+    if (!homes.problem.empty()) return false;
     homes.prefix = "kb" + std::to_string(getpid());
     const std::string p = homes.prefix, port = std::to_string(kHomesPort);
     std::string s;
@@ -468,14 +475,8 @@ LinkPace MeasureMappedJoinPace(double askingSeconds, double plainSeconds) {
 
 LinkPace MeasureOnionJoinPace(double askingSeconds, double plainSeconds) {
     LinkPace pace;
-    if (geteuid() != 0) {
-        pace.problem = "skipped: the private Tor network needs root (a network namespace)";
-        return pace;
-    }
-    if (!Shell("command -v ip && command -v tor && command -v tor-gencert")) {
-        pace.problem = "skipped: the private Tor network needs ip, tor and tor-gencert (apt install iproute2 tor)";
-        return pace;
-    }
+    pace.problem = Unable("the private Tor network's tors", "ip tor tor-gencert", "iproute2 tor");
+    if (!pace.problem.empty()) return pace;
     char scratch[] = "/tmp/kelmo-bench-onion-XXXXXX";
     if (!mkdtemp(scratch)) {
         pace.problem = "cannot make the tors' directory";
