@@ -474,6 +474,8 @@ LinkPace MeasureMappedJoinPace(double askingSeconds, double plainSeconds) {
 }
 
 LinkPace MeasureOnionJoinPace(double askingSeconds, double plainSeconds) {
+    // The network's tors are forked from here and reopen their standard output: what is printed goes out first.
+    std::fflush(nullptr);
     LinkPace pace;
     pace.problem = Unable("the private Tor network's tors", "ip tor tor-gencert", "iproute2 tor");
     if (!pace.problem.empty()) return pace;
