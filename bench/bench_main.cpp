@@ -157,13 +157,15 @@ void PrivatePace(double seconds) {
 
 // Joining with an invitation on one way: how long from the start of --join to the first pass of play read
 // here, and the pace of the bytes on that way as this process reads them.
-void JoinFigures(const char* way, const LinkPace& pace) {
+// The pace goal holds on the direct and mapped ways; through tor's relays the gaps only spread (goal false).
+void JoinFigures(const char* way, const LinkPace& pace, bool goal = true) {
     if (!pace.problem.empty()) {
         std::printf("  not measured: %s\n", pace.problem.c_str());
         return;
     }
     std::printf("  %-36s %8.1f ms\n", "from --join to the first pass read", pace.firstByteMs);
-    Gaps((std::string(way) + " way, as read").c_str(), pace.takenGapsMs);
+    if (goal) Gaps((std::string(way) + " way, as read").c_str(), pace.takenGapsMs);
+    else Spread((std::string(way) + " way, as read").c_str(), pace.takenGapsMs);
 }
 
 void JoinPace(double seconds) {
@@ -178,6 +180,15 @@ void MappedJoinPace(double seconds) {
                 "joins (--join) an invitation naming router 1's public address, which forwards to this end in home 1;\n"
                 "%.0f s.\n", seconds);
     JoinFigures("mapped", MeasureMappedJoinPace(seconds * 0.4, seconds * 0.6));
+}
+
+// The same through an onion over a private Tor network on loopback in a namespace of the run's own: the onion way.
+void OnionJoinPace(double seconds) {
+    std::printf("\nJoining with an invitation, the onion way: this end listens behind an onion its own tor published on a\n"
+                "private Tor network (a namespace of this run's own, loopback alone); the real program, headless, joins\n"
+                "(--join, KELMO_ONION=on) an invitation naming the onion alone, through a tor of its own there; %.0f s.\n"
+                "The time to play includes the program's tor joining the network. No pace goal through tor.\n", seconds);
+    JoinFigures("onion", MeasureOnionJoinPace(seconds * 0.4, seconds * 0.6), false);
 }
 
 void Pace(double seconds, bool window) {
@@ -226,8 +237,9 @@ void RecordingPace(double seconds) {
                     minutes, bytes / minutes * 60 / 1024);
 }
 
-// Takes --pace_seconds=N (0 leaves the link out), --pace_window=0 (the window's pace left out) and
-// --pace_marks_only=1 (only the runs in which marks grow and frame files are written).
+// Takes --pace_seconds=N (0 leaves the link out), --pace_window=0 (the window's pace left out),
+// --pace_marks_only=1 (only the runs in which marks grow and frame files are written) and
+// --pace_joins_only=1 (only the joins with an invitation, one for each way).
 double TakeOption(std::vector<char*>& args, const char* name, double fallback) {
     const size_t length = std::strlen(name);
     double value = fallback;
@@ -248,6 +260,7 @@ int main(int argc, char** argv) {
     const double paceSeconds = TakeOption(args, "--pace_seconds", 20);
     const bool paceWindow = TakeOption(args, "--pace_window", 1) != 0;
     const bool marksOnly = TakeOption(args, "--pace_marks_only", 0) != 0;
+    const bool joinsOnly = TakeOption(args, "--pace_joins_only", 0) != 0;
     // Three repetitions, and their medians, unless asked otherwise.
     static char repetitions[] = "--benchmark_repetitions=3";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
@@ -294,12 +307,19 @@ int main(int argc, char** argv) {
     Below("the computer's decision, normal", r.Get("BM_ChooseCell/1"), 10e-6);
     Below("the computer's decision, perfect", r.Get("BM_ChooseCell/2"), 10e-6);
 
+    if (paceSeconds > 0 && joinsOnly) {
+        JoinPace(paceSeconds);
+        MappedJoinPace(paceSeconds);
+        OnionJoinPace(paceSeconds);
+        return 0;
+    }
     if (paceSeconds > 0 && !marksOnly) {
         Pace(paceSeconds, false);
         RecordingPace(paceSeconds);
         PrivatePace(paceSeconds);
         JoinPace(paceSeconds);
         MappedJoinPace(paceSeconds);
+        OnionJoinPace(paceSeconds);
         if (paceWindow) Pace(paceSeconds, true);
     }
     if (paceSeconds > 0) {

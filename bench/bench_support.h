@@ -50,6 +50,11 @@ LinkPace MeasureMappedJoinPace(double askingSeconds, double plainSeconds);
 // else problem says it was skipped): this end listens in home 1, router 1 forwards its port by a DNAT rule as
 // a mapping does, and the program joins from home 2 by an invitation naming router 1's public address.
 
+LinkPace MeasureOnionJoinPace(double askingSeconds, double plainSeconds);
+// MeasureJoinPace over a private Tor network in a network namespace of the run's own with loopback alone (root
+// only; else problem says it was skipped): this end listens behind an onion its own tor published, and the program
+// joins (KELMO_ONION=on) by an invitation naming that onion alone, through a tor of its own in the same network.
+
 LinkPace MeasureMarksPace(double askingSeconds, double plainSeconds, bool window, bool frames);
 // MeasureLinkPace's run in which, once the token is sent, this end moves at the start of every fourth
 // pass, so the program grows the peer's mark in that pass; with frames it also writes every frame

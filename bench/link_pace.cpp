@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,10 @@
 
 #include "bench_support.h"
 #include "platform/cable/invitation.h"
+#include "platform/cable/onion.h"
 #include "platform/cable/tls_link.h"
 #include "recorder/recording.h"
+#include "tor_network.h"
 
 extern char** environ;
 
@@ -96,15 +99,22 @@ void HomesDown(Homes& homes) {
     homes.prefix.clear();
 }
 
+// Why a run in namespaces of its own is skipped: not root, or one of the commands missing; empty when it can run.
+std::string Unable(const std::string& what, const std::string& commands, const std::string& install) {
+    if (geteuid() != 0) return "skipped: " + what + " need root (network namespaces)";
+    std::string check = "true";
+    for (size_t at = 0; at < commands.size();) {
+        const size_t end = std::min(commands.find(' ', at), commands.size());
+        check += " && command -v " + commands.substr(at, end - at);
+        at = end + 1;
+    }
+    if (!Shell(check)) return "skipped: " + what + " need " + commands + " (apt install " + install + ")";
+    return "";
+}
+
 bool HomesUp(Homes& homes) {
-    if (geteuid() != 0) {
-        homes.problem = "skipped: the two homes need root (network namespaces)";
-        return false;
-    }
-    if (!Shell("command -v ip && command -v nft")) {
-        homes.problem = "skipped: the two homes need ip and nft (apt install iproute2 nftables)";
-        return false;
-    }
+    homes.problem = Unable("the two homes", "ip nft", "iproute2 nftables");
+    if (!homes.problem.empty()) return false;
     homes.prefix = "kb" + std::to_string(getpid());
     const std::string p = homes.prefix, port = std::to_string(kHomesPort);
     std::string s;
@@ -184,25 +194,33 @@ struct PaceRun {
     bool peerMoves = false;          // once the token is sent, this end moves at the start of every fourth pass
     bool join = false;               // on the private cable, the program joins with an invitation (--join)
     const Homes* homes = nullptr;    // joining, this end listens in home 1 and the program joins from home 2
+    const char* onion = nullptr;     // joining, the onion name this end is published at, on its loopback port
+    int onionPort = 0;               // the onion's port and this end's, with onion
+    const char* torLines = nullptr;  // with onion, the private Tor network's lines for the program's tor
+    const char* runtime = nullptr;   // with onion, the program's runtime directory, where its tor keeps its data
 };
 
 int StartProgram(int port, const PaceRun& run, const std::string& script, const char* secret) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "KELMO_", 6) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "KELMO_", 6) != 0 && !(run.runtime && !std::strncmp(*e, "XDG_RUNTIME_DIR=", 16)))
+            env.emplace_back(*e);
     env.push_back(std::string("KELMO_VIDEO=") + (run.window ? "window" : "none"));
     if (run.join) {
         // An invitation naming this end's loopback port, as a listener bound there shows it; across the two
-        // homes, router 1's public address, as a listener whose router mapped the port shows it.
+        // homes, router 1's public address, as a listener whose router mapped the port shows it; the onion way,
+        // the onion name alone, as a listener whose tor published it shows it.
         Way way;
-        way.kind = run.homes ? WayKind::Mapped : WayKind::Here;
-        std::snprintf(way.host, sizeof way.host, "%s", run.homes ? kHomesPublic : "127.0.0.1");
+        way.kind = run.onion ? WayKind::Onion : run.homes ? WayKind::Mapped : WayKind::Here;
+        std::snprintf(way.host, sizeof way.host, "%s", run.onion ? run.onion : run.homes ? kHomesPublic : "127.0.0.1");
         way.port = static_cast<unsigned>(port);
         char invitation[kInvitationTextSize];
         if (!InvitationWrite(secret, &way, 1, invitation, sizeof invitation)) return -1;
         env.push_back("KELMO_COM1=tls-join");
         env.push_back(std::string("KELMO_INVITATION=") + invitation);
-        env.push_back("KELMO_ONION=off");
+        env.push_back(std::string("KELMO_ONION=") + (run.onion ? "on" : "off"));
+        if (run.torLines) env.push_back(std::string("KELMO_TOR_LINES=") + run.torLines);
+        if (run.runtime) env.push_back(std::string("XDG_RUNTIME_DIR=") + run.runtime);
     } else {
         env.push_back(std::string("KELMO_COM1=") + (secret ? "tls" : "tcp") + ":127.0.0.1:" + std::to_string(port));
         if (secret) env.push_back(std::string("KELMO_SECRET=") + secret);
@@ -361,7 +379,7 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, const PaceRun& r
         pace.problem = std::string("cannot make the private cable's key: ") + problem;
         return pace;
     }
-    int port = run.homes ? kHomesPort : 0;
+    int port = run.homes ? kHomesPort : run.onion ? run.onionPort : 0;
     const int listener = run.homes ? ListenInHome1(*run.homes) : Listen(port);
     if (listener < 0) {
         pace.problem = run.homes ? "cannot listen in home 1" : "cannot listen on loopback";
@@ -379,7 +397,8 @@ LinkPace MeasurePace(double askingSeconds, double plainSeconds, const PaceRun& r
     const double startedMs = NowMs();
     const int pid = StartProgram(port, run, script, privateCable ? secret : nullptr);
     pollfd p{listener, POLLIN, 0};
-    if (pid < 0 || poll(&p, 1, 10000) <= 0) {
+    // Through the onion the program's tor bootstraps first (seconds), and a first lookup may fail and be retried.
+    if (pid < 0 || poll(&p, 1, run.onion ? 120000 : 10000) <= 0) {
         pace.problem = "the program never dialled";
         close(listener);
         if (pid > 0) StopProgram(pid, pace.problem);
@@ -451,6 +470,68 @@ LinkPace MeasureMappedJoinPace(double askingSeconds, double plainSeconds) {
     }
     LinkPace pace = MeasurePace(askingSeconds, plainSeconds, {.privateCable = true, .join = true, .homes = &homes});
     HomesDown(homes);
+    return pace;
+}
+
+LinkPace MeasureOnionJoinPace(double askingSeconds, double plainSeconds) {
+    // The network's tors are forked from here and reopen their standard output: what is printed goes out first.
+    std::fflush(nullptr);
+    LinkPace pace;
+    pace.problem = Unable("the private Tor network's tors", "ip tor tor-gencert", "iproute2 tor");
+    if (!pace.problem.empty()) return pace;
+    char scratch[] = "/tmp/kelmo-bench-onion-XXXXXX";
+    if (!mkdtemp(scratch)) {
+        pace.problem = "cannot make the tors' directory";
+        return pace;
+    }
+    const std::string listenerRuntime = std::string(scratch) + "/listener", joinerRuntime = std::string(scratch) + "/joiner";
+    mkdir(listenerRuntime.c_str(), 0700);
+    mkdir(joinerRuntime.c_str(), 0700);
+    TorNetwork network;
+    if (!TorNetworkStart(network)) {
+        pace.problem = "the private Tor network: " + network.problem;
+        TorNetworkStop(network);
+        Shell(std::string("rm -rf ") + scratch);
+        return pace;
+    }
+    // This thread moves into the network's namespace (loopback alone): the onion thread, this end's listener and the
+    // program, all started from here, live there; it comes back before anything else is made.
+    const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int there = open(("/var/run/netns/" + network.ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0 || there < 0 || setns(there, CLONE_NEWNET) != 0) {
+        pace.problem = "cannot enter the private Tor network's namespace";
+    } else {
+        // This end's onion is published by the program's own onion module, with a tor of its own in the network.
+        const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string keptRuntime = oldRuntime ? oldRuntime : "";
+        setenv("XDG_RUNTIME_DIR", listenerRuntime.c_str(), 1);
+        setenv("KELMO_TOR_LINES", network.linesFile.c_str(), 1);
+        unsetenv("KELMO_TOR_CONTROL");
+        constexpr int kOnionPort = 29691;  // the onion's port and this end's; the namespace is ours
+        OnionBegin(true, kOnionPort);
+        char said[160] = "";
+        OnionState state = OnionState::Starting;
+        for (int i = 0; i < 1800 && (state == OnionState::Starting || state == OnionState::Off); ++i) {
+            usleep(100000);
+            state = OnionStatus(said, sizeof said);
+        }
+        char host[kOnionHostSize] = "";
+        if (state != OnionState::Ready || !OnionAddress(host))
+            pace.problem = std::string("this end's onion was not published: ") + said;
+        else
+            pace = MeasurePace(askingSeconds, plainSeconds,
+                               {.privateCable = true, .join = true, .onion = host, .onionPort = kOnionPort,
+                                .torLines = network.linesFile.c_str(), .runtime = joinerRuntime.c_str()});
+        OnionEnd();
+        unsetenv("KELMO_TOR_LINES");
+        if (oldRuntime) setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        if (setns(own, CLONE_NEWNET) != 0) std::abort();  // every socket after this would be made in the network
+    }
+    if (own >= 0) close(own);
+    if (there >= 0) close(there);
+    TorNetworkStop(network);
+    Shell(std::string("rm -rf ") + scratch);
     return pace;
 }
 
