@@ -37,6 +37,7 @@ set(slow_tests
   PeerKilledTcpCable.*
   PrivateCable.ADiallerWithTheWrongSecretSaysSoOnceAndTriesAgainSlowly
   PrivateCable.TurnsAwayEveryIntruderAndThenPlaysTheRightPeer
+  SlowCable.*
   RouterDoorBed.ASecondCopyMapsAnotherPortAndOneTakenByAnotherDeviceIsPassedOver
   RouterDoorBed.TheLeaseIsRenewedWhileHeldAndLapsesOnceTheHolderIsKilled
   RouterDoorBed.TheRoutersIpv6FirewallGetsAPinholeThatGoesWithTheDoor
