@@ -37,11 +37,11 @@ set(slow_tests
   PeerKilledTcpCable.*
   PrivateCable.ADiallerWithTheWrongSecretSaysSoOnceAndTriesAgainSlowly
   PrivateCable.TurnsAwayEveryIntruderAndThenPlaysTheRightPeer
-  SlowCable.*
   RouterDoorBed.ASecondCopyMapsAnotherPortAndOneTakenByAnotherDeviceIsPassedOver
   RouterDoorBed.TheLeaseIsRenewedWhileHeldAndLapsesOnceTheHolderIsKilled
   RouterDoorBed.TheRoutersIpv6FirewallGetsAPinholeThatGoesWithTheDoor
   RouterDoorLiars.OpenNothingAndSayWhyWithinTheBudget/NatPmpSilent
+  SlowCable.*
   TcpFlood.*
   TcpFloodOfOneKind.*
   TwoMachines.*
