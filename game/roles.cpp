@@ -8,7 +8,7 @@
 namespace {
 
 enum class Condition : uint8_t { Always, NoToken, OwnToken, HeldToken, AskedToken, LargerToken, Redrawn,
-                                 RedrawnQuietPass, PointerSinceToken };
+                                 RedrawnQuietPass, PointerSinceTokenPeerQuiet };
 enum class Action : uint8_t { None, Redraw, Settle, SettleAgain, Answer, AskAgain, Keep, NewGameRedraw,
                               NewGameSettle, NotePointer, EndRedraw, TakeTurn, NotePlay };
 
@@ -32,7 +32,7 @@ constexpr Transition kTransitions[] = {
     {false, RoleState::Settled, RoleEvent::Token, Condition::LargerToken, Action::SettleAgain, RoleState::Settled},
     {false, RoleState::Settled, RoleEvent::Token, Condition::Redrawn, Action::SettleAgain, RoleState::Settled},
     {false, RoleState::Settled, RoleEvent::Token, Condition::Always, Action::Keep, RoleState::Settled},
-    {false, RoleState::Settled, RoleEvent::Request, Condition::PointerSinceToken, Action::AskAgain,
+    {false, RoleState::Settled, RoleEvent::Request, Condition::PointerSinceTokenPeerQuiet, Action::AskAgain,
      RoleState::Reasking},
     {false, RoleState::Settled, RoleEvent::Request, Condition::Always, Action::Answer, RoleState::Settled},
     {false, RoleState::Settled, RoleEvent::Pointer, Condition::RedrawnQuietPass, Action::EndRedraw,
@@ -58,7 +58,7 @@ bool ConditionHolds(Condition condition, uint16_t token) {
         case Condition::LargerToken: return token > localToken;
         case Condition::Redrawn: return tokenRedrawn;
         case Condition::RedrawnQuietPass: return tokenRedrawn && quietPointers >= 2;
-        case Condition::PointerSinceToken: return pointerSinceToken;
+        case Condition::PointerSinceTokenPeerQuiet: return pointerSinceToken && !peerAsking;
     }
     return false;
 }
@@ -92,6 +92,7 @@ void SettleAgain(uint16_t token) {
 void NotePointer() {
     pointerSinceToken = true;
     if (quietPointers < 2) ++quietPointers;
+    if (quietPointers == 2) peerAsking = false;
 }
 
 // A new start on the other side, with an empty board and no role yet: settle both afresh.
@@ -153,7 +154,10 @@ void SettleRoles(RoleEvent event, uint16_t token) {
             pointerSinceToken = false;
             reaskToken = 0;
         }
-        if (event == RoleEvent::Request) quietPointers = 0;
+        if (event == RoleEvent::Request) {
+            quietPointers = 0;
+            peerAsking = true;
+        }
         TakeAction(t.action, token);
         if (!t.anyState) roleState = t.to;
         return;

@@ -13,7 +13,7 @@
 //   Settled   MSG_TOKEN t         t is larger (peer redrew) settle again with t            Settled
 //   Settled   MSG_TOKEN t         this machine drew anew    settle again with t            Settled
 //   Settled   MSG_TOKEN t         otherwise                 keep the role, hold t          Settled
-//   Settled   MSG_TOKEN_REQUEST   a pointer since the token answer, ask again            Reasking
+//   Settled   MSG_TOKEN_REQUEST   restart (see below)       answer, ask again              Reasking
 //   Settled   MSG_TOKEN_REQUEST   otherwise                 answer                         Settled
 //   Settled   MSG_POINTER         drew anew, a quiet pass   note the pointer, end redraw   Settled
 //   Reasking  MSG_TOKEN t         t is the token asked by   keep it                        Settled
@@ -27,7 +27,11 @@
 // A real token is two bytes of 32..95; 0 comes only from a damaged line, and is what
 // peerToken reads while none has come, so a 0 is no token and the first row drops it.
 // Every other MSG_TOKEN forgets the pointer since the last token; every request starts
-// the count of quiet pointers again. "Settle with t": the peer's token is t, the
+// the count of quiet pointers again. "Restart": a pointer since the token, and the peer
+// had stopped asking (no request before, or a whole pass without one since the last).
+// A peer still asking sends a request every pass until this machine's token reaches it;
+// on a slow line that is several passes, with pointers between and no token, and is
+// no restart: taken for one, each side's asking made the other ask, back and forth. "Settle with t": the peer's token is t, the
 // larger token is player 1, and while no play has begun with this peer the
 // player 1 has the turn; once play has begun (a late token), the turn stays.
 // "Draw anew" is remembered (tokenRedrawn): an answer sent before the peer also

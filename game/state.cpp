@@ -13,6 +13,7 @@ bool tokenRedrawn;
 uint16_t reaskToken;
 bool pointerSinceToken;
 uint8_t quietPointers;
+bool peerAsking;
 bool playBegun;
 int16_t localX;
 int16_t localY;
@@ -37,6 +38,7 @@ void ClearGameState() {
     reaskToken = 0;
     pointerSinceToken = false;
     quietPointers = 0;
+    peerAsking = false;
     playBegun = false;
     localX = 0;
     localY = 0;

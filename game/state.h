@@ -56,6 +56,10 @@ extern bool pointerSinceToken;
 // whole pass of the peer came without a request, so the peer holds this machine's token.
 // Written by the roles' state machine on MSG_POINTER and MSG_TOKEN_REQUEST.
 extern uint8_t quietPointers;
+// The peer's last request came less than a whole pass ago: it is still asking (once a pass, until
+// this machine's token reaches it, which on a slow line takes several). Written by the roles' state
+// machine on MSG_TOKEN_REQUEST (set) and MSG_POINTER (cleared with the second quiet pointer).
+extern bool peerAsking;
 // A move was made or the turn handed over in the play with this peer, so a token that
 // settles the roles late leaves the turn where the play put it. Written by the roles'
 // state machine on moves, MSG_YOUR_TURN and a new game.

@@ -41,6 +41,7 @@ set(slow_tests
   RouterDoorBed.TheLeaseIsRenewedWhileHeldAndLapsesOnceTheHolderIsKilled
   RouterDoorBed.TheRoutersIpv6FirewallGetsAPinholeThatGoesWithTheDoor
   RouterDoorLiars.OpenNothingAndSayWhyWithinTheBudget/NatPmpSilent
+  SlowCable.*
   TcpFlood.*
   TcpFloodOfOneKind.*
   TwoMachines.*

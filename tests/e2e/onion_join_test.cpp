@@ -110,18 +110,12 @@ protected:
             listener->Say(kListenerRest, 0);
             joiner->Say(kJoinerRest, 0);
         };
+        // One click does: a slow line's asking is no restart (game/roles.h), so settled roles stay settled.
         click();
-        int marks = -1, theirs = -1, clicks = 1;
-        auto changed = Clock::now(), clicked = Clock::now();
+        int marks = -1, theirs = -1;
+        auto changed = Clock::now();
         const bool shown = WaitUntil(
             [&] {
-                // Through the onion a first click after the roles settled is at times not taken for some
-                // seconds (not understood yet; said on standard output): it is made again.
-                if (marks < markPixelsAtLeast && MillisecondsSince(clicked) > 5000) {
-                    click();
-                    ++clicks;
-                    clicked = Clock::now();
-                }
                 const IndexedImage a = listener->Latest(), b = joiner->Latest();
                 const int now = BoardDifference(a, EmptyBoard(), pointers);
                 theirs = BoardDifference(b, EmptyBoard(), pointers);
@@ -132,7 +126,6 @@ protected:
             20);
         EXPECT_TRUE(shown) << "the move did not show on both screens: mark pixels " << marks << " on the listener's, "
                            << theirs << " on the joiner's";
-        if (clicks > 1) std::printf("clicked %d times\n", clicks);
         return shown ? marks : -1;
     }
     // The median of five crossings of the listener's pointer to the joiner's screen, in ms, as the test sees

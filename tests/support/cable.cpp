@@ -216,6 +216,19 @@ void Cable::Pass(int from, const uint8_t* bytes, size_t count, bool relayed) {
             through.push_back(b);
         }
     }
+    if (latencyMost > 0) {
+        const int spread = latencyMost - latencyLeast;
+        const int ms = latencyLeast + (spread > 0 ? rand_r(&seed) % (spread + 1) : 0);
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        // A line does not overtake itself: nothing is due before what went ahead of it.
+        if (!held[from].empty()) due = std::max(due, held[from].back().due);
+        held[from].push_back({due, std::move(through)});
+        return;
+    }
+    Deliver(from, through);
+}
+
+void Cable::Deliver(int from, const std::vector<uint8_t>& through) {
     const int to = fd[1 - from];
     const size_t put = to >= 0 ? WriteSome(to, through.data(), through.size(), kind == Kind::Tcp) : 0;
     std::lock_guard<std::mutex> guard(lock);
@@ -227,8 +240,9 @@ void Cable::Relay() {
         ++relayRounds;
         HandleRequests();
         if (kind == Kind::Tcp && laid && !connected) TryToConnect();
+        const int wait = DeliverDue(20);
         pollfd p[2] = {{fd[0], POLLIN, 0}, {fd[1], POLLIN, 0}};
-        if (poll(p, 2, 20) <= 0) continue;
+        if (poll(p, 2, wait) <= 0) continue;
         for (int e = 0; e < 2; ++e) {
             if (fd[e] < 0 || !(p[e].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             uint8_t buffer[4096];
@@ -249,6 +263,22 @@ void Cable::Relay() {
             Pass(e, buffer, static_cast<size_t>(got), true);
         }
     }
+}
+
+int Cable::DeliverDue(int most) {
+    const auto now = std::chrono::steady_clock::now();
+    int wait = most;
+    for (int e = 0; e < 2; ++e) {
+        while (!held[e].empty() && held[e].front().due <= now) {
+            Deliver(e, held[e].front().bytes);
+            held[e].pop_front();
+        }
+        if (!held[e].empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(held[e].front().due - now);
+            wait = std::min(wait, static_cast<int>(left.count()) + 1);
+        }
+    }
+    return wait;
 }
 
 std::vector<uint8_t> Cable::Sent(int from) {

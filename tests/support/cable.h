@@ -6,7 +6,9 @@
 #include <termios.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +42,12 @@ public:
     void SetLoss(double probability) { loss = probability; }
     // Replaces each relayed byte that is not dropped by another value with this probability.
     void SetDamage(double probability) { damage = probability; }
+    // Holds every relayed byte for a latency drawn from least..most ms, as a slow line would (the
+    // bytes keep their order); 0, 0 (the default) relays at once.
+    void SetLatency(int leastMs, int mostMs) {
+        latencyLeast = leastMs;
+        latencyMost = mostMs;
+    }
     // Puts bytes on the wire towards end `to`, as if they came from the other end.
     void Inject(int to, const std::vector<uint8_t>& bytes);
     // The program at end `from` was replaced: what it sends from now on starts afresh.
@@ -68,6 +76,9 @@ private:
     void DropConnection();
     void DropEnd(int end);
     void Pass(int from, const uint8_t* bytes, size_t count, bool relayed);
+    void Deliver(int from, const std::vector<uint8_t>& through);
+    // Hands on what of held[] is due; the ms until the next is, at most `most`.
+    int DeliverDue(int most);
     void OpenListener();
     // Raises a request flag for the relay and waits until the relay has carried it out and
     // lowered it again; throws `failure` when it does not.
@@ -92,6 +103,12 @@ private:
     std::atomic<bool> stop{false};
     std::atomic<double> loss{0};
     std::atomic<double> damage{0};
+    std::atomic<int> latencyLeast{0}, latencyMost{0};
+    struct Held {
+        std::chrono::steady_clock::time_point due;
+        std::vector<uint8_t> bytes;
+    };
+    std::deque<Held> held[2];  // the relay's own: bytes from end [i] still on a slow line, oldest first
     unsigned seed = 12345;
     std::thread relay;
 };

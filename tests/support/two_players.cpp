@@ -6,6 +6,7 @@ void TwoPlayers::StartBoth(Cable::Kind kind, const Point (&rest)[2], bool direct
                            const std::function<bool()>& settled) {
     cable = std::make_unique<Cable>(kind);
     cable->SetDirect(direct);
+    cable->SetLatency(latencyMs[0], latencyMs[1]);
     for (int e = 0; e < 2; ++e) players[e].Start(cable->Setting(e));
     for (int e = 0; e < 2; ++e) players[e].Say(rest[e], 0);
     cable->Connect();

@@ -44,6 +44,7 @@ protected:
 
     std::string wireProblem;  // the first message that broke the protocol, on either end
     std::unique_ptr<Cable> cable;
+    int latencyMs[2] = {0, 0};  // least and most: StartBoth lays a slow cable (Cable::SetLatency) when set
     Player players[2];
     int playerOf[2] = {0, 0};  // 1 or 2 once the roles are taken
 };

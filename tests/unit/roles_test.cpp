@@ -119,6 +119,13 @@ TEST_F(RolesTable, EachSequenceEndsInItsRolesAndTurn) {
          {Token(0x5050), kPointer, kRequest, Token(0x2121)}, 1, 1, RoleState::Settled, false},
         {"a request right after a token is only answered", {Token(0x2121), kRequest}, 1, 1, RoleState::Settled,
          false},
+        // On a slow line the peer asks once a pass until this machine's token reaches it.
+        {"a peer still asking, a pointer between its requests, is only answered",
+         {Token(0x2121), kRequest, kPointer, kRequest, kPointer, kRequest, kPointer, kPointer, kClick}, 1, 2,
+         RoleState::Settled, true},
+        {"a request once the peer had stopped asking asks again",
+         {Token(0x2121), kRequest, kPointer, kRequest, kPointer, kPointer, kRequest}, 1, 1, RoleState::Reasking,
+         false},
         // Two 0 bytes on a damaged line: a click made then is no move, and the real token decides.
         {"a token damaged to 0, a quiet pass and a click, then the real token",
          {Token(0), kPointer, kPointer, kClick, Token(0x5050)}, 2, 2, RoleState::Settled, false},
