@@ -226,6 +226,14 @@ int InvitationHostRank(const void* address, int family) {
     return -1;
 }
 
+Way WayMake(WayKind kind, const char* host, unsigned port) {
+    Way way;
+    way.kind = kind;
+    std::snprintf(way.host, sizeof way.host, "%s", host);
+    way.port = port;
+    return way;
+}
+
 bool InvitationWrite(const char* secret, const Way* ways, size_t count, char* out, size_t size) {
     if (!out || !size) return false;
     out[0] = '\0';

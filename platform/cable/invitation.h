@@ -44,6 +44,9 @@ struct Way {
     unsigned port = 0;             // 1..65535
 };
 
+Way WayMake(WayKind kind, const char* host, unsigned port);
+// A way of that kind to host (as the invitation writes it), cut to fit; port as given.
+
 // An invitation as read: the key and the ways, best first.
 struct JoinInvitation {
     char key[kSecretKeySize] = "";  // the secret's key text, as SecretRead gives it

@@ -61,9 +61,7 @@ size_t WaysNow(const CableChosen& chosen, Way* ways, size_t capacity) {
     }
     size_t count = 0;
     if (door.opened && door.reachable && door.host[0] && count < capacity) {
-        ways[count].kind = WayKind::Mapped;
-        std::snprintf(ways[count].host, sizeof ways[count].host, "%s", door.host);
-        ways[count++].port = door.port;
+        ways[count++] = WayMake(WayKind::Mapped, door.host, door.port);
     }
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
@@ -73,9 +71,7 @@ size_t WaysNow(const CableChosen& chosen, Way* ways, size_t capacity) {
     }
     char onion[kOnionHostSize];
     if (onionPublishing && OnionAddress(onion) && count < capacity) {
-        ways[count].kind = WayKind::Onion;
-        std::snprintf(ways[count].host, sizeof ways[count].host, "%s", onion);
-        ways[count++].port = port;
+        ways[count++] = WayMake(WayKind::Onion, onion, port);
     }
     return count;
 }

@@ -32,14 +32,6 @@ const std::string kOnion = std::string(56, 'q') + ".onion";
 
 const bool kPipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
-Way WayTo(WayKind kind, const std::string& host, uint16_t port) {
-    Way way;
-    way.kind = kind;
-    std::snprintf(way.host, sizeof way.host, "%s", host.c_str());
-    way.port = port;
-    return way;
-}
-
 // An invitation naming the ways the test chooses, keyed by secret.
 std::string InvitationTo(const char* secret, const std::vector<Way>& ways) {
     char text[kInvitationTextSize];
@@ -89,7 +81,7 @@ TEST(Join, ADualStackListenerIsJoinedOverIpv6AndOverIpv4) {
     for (const char* loopback : {"[::1]", "127.0.0.1"}) {
         SCOPED_TRACE(loopback);
         Player joiner;
-        joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(key.c_str(), {WayTo(WayKind::Here, loopback, port)})});
+        joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(key.c_str(), {WayMake(WayKind::Here, loopback, port)})});
         listenerAt.x += 20;
         joinerAt.x -= 20;
         EXPECT_TRUE(Plays(listener, joiner, listenerAt, joinerAt)) << PlayerErrors(listener) << PlayerErrors(joiner);
@@ -135,10 +127,10 @@ TEST(Join, WaysThatNeverAnswerOrRefuseHoldUpNoneAndTheLosersAreClosed) {
     const int probe = DialLoopback(port, 20);
     ASSERT_GE(probe, 0) << "the listener did not listen";
     close(probe);
-    joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(kSecret, {WayTo(WayKind::Mapped, "127.0.0.1", silentPort),
-                                                                           WayTo(WayKind::Lan, "127.0.0.1", closedPort),
-                                                                           WayTo(WayKind::Here, "127.0.0.1", port),
-                                                                           WayTo(WayKind::Onion, kOnion, port)})});
+    joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(kSecret, {WayMake(WayKind::Mapped, "127.0.0.1", silentPort),
+                                                                           WayMake(WayKind::Lan, "127.0.0.1", closedPort),
+                                                                           WayMake(WayKind::Here, "127.0.0.1", port),
+                                                                           WayMake(WayKind::Onion, kOnion.c_str(), port)})});
     const int held = AcceptWithin(silent, 20000);
     ASSERT_GE(held, 0) << "the silent way was not dialled";
     EXPECT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << PlayerErrors(listener) << PlayerErrors(joiner);
@@ -171,8 +163,8 @@ TEST(Join, WhenEveryWayFailsEachIsSaidOnceAndTheJoinerKeepsTrying) {
     const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     Player joiner;
-    joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(kSecret, {WayTo(WayKind::Here, "127.0.0.1", port),
-                                                                           WayTo(WayKind::Direct, "127.0.0.1", silentPort)})});
+    joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(kSecret, {WayMake(WayKind::Here, "127.0.0.1", port),
+                                                                           WayMake(WayKind::Direct, "127.0.0.1", silentPort)})});
     // The refused way is tried every few seconds; the silent one's handshake runs out once at least.
     const std::string prefix1 = "kelmo: way 1, 127.0.0.1:" + std::to_string(port) + " (the listener's machine only): ";
     const std::string prefix2 = "kelmo: way 2, 127.0.0.1:" + std::to_string(silentPort) + " (the listener's own address): ";
@@ -197,7 +189,7 @@ TEST(Join, BadInvitationsEndTheJoinerBeforeAnythingIsDialled) {
     uint16_t port = 0;
     const int listening = ListenOnLoopbackPort(port);
     ASSERT_GE(listening, 0);
-    std::string good = InvitationTo(kSecret, {WayTo(WayKind::Here, "127.0.0.1", port)});
+    std::string good = InvitationTo(kSecret, {WayMake(WayKind::Here, "127.0.0.1", port)});
     std::string damaged = good;
     damaged[damaged.find("127.0.0.1") + 8] = '2';
     const struct {
@@ -236,7 +228,7 @@ TEST(Join, ADroppedLineIsJoinedAgain) {
     ASSERT_NE(port, 0);
     Player listener, joiner;
     listener.Start("tls-listen:127.0.0.1:" + std::to_string(port), {std::string("KELMO_SECRET=") + kSecret});
-    joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(kSecret, {WayTo(WayKind::Here, "127.0.0.1", port)})});
+    joiner.Start("tls-join", {"KELMO_INVITATION=" + InvitationTo(kSecret, {WayMake(WayKind::Here, "127.0.0.1", port)})});
     ASSERT_TRUE(Plays(listener, joiner, kListenerRest, kJoinerRest)) << PlayerErrors(listener) << PlayerErrors(joiner);
     listener.Kill();
     listener.Restart();
@@ -248,7 +240,7 @@ TEST(Join, OnATerminalTheInvitationIsAskedForWithoutEcho) {
     uint16_t port = 0;
     const int listening = ListenOnLoopbackPort(port);
     ASSERT_GE(listening, 0);
-    const std::string invitation = InvitationTo(kSecret, {WayTo(WayKind::Here, "127.0.0.1", port)});
+    const std::string invitation = InvitationTo(kSecret, {WayMake(WayKind::Here, "127.0.0.1", port)});
     GameDir dir;
     const std::string fifo = dir.File("input.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);

@@ -147,14 +147,6 @@ struct Interfaces {
 // A v3 onion name: 56 symbols of base32 in lower case, then ".onion".
 const std::string kOnion = std::string(56, 'a').replace(10, 6, "bcd234") + ".onion";
 
-Way MakeWay(WayKind kind, const std::string& host, unsigned port) {
-    Way way;
-    way.kind = kind;
-    std::snprintf(way.host, sizeof way.host, "%s", host.c_str());
-    way.port = port;
-    return way;
-}
-
 std::string Written(const char* secret, const std::vector<Way>& ways) {
     char text[kInvitationTextSize];
     if (!InvitationWrite(secret, ways.data(), ways.size(), text, sizeof text)) return "";
@@ -169,16 +161,16 @@ std::string ReadProblem(const std::string& text) {
     return problem;
 }
 
-const std::vector<Way> kEveryKind = {MakeWay(WayKind::Mapped, "203.0.113.5", 40123),
-                                     MakeWay(WayKind::Direct, "[2001:db8::5]", 29600),
-                                     MakeWay(WayKind::Lan, "192.168.1.5", 29600),
-                                     MakeWay(WayKind::Here, "127.0.0.1", 29600),
-                                     MakeWay(WayKind::Onion, kOnion, 29600)};
+const std::vector<Way> kEveryKind = {WayMake(WayKind::Mapped, "203.0.113.5", 40123),
+                                     WayMake(WayKind::Direct, "[2001:db8::5]", 29600),
+                                     WayMake(WayKind::Lan, "192.168.1.5", 29600),
+                                     WayMake(WayKind::Here, "127.0.0.1", 29600),
+                                     WayMake(WayKind::Onion, kOnion.c_str(), 29600)};
 
 // The by-hand command dials the best way a plain dialler can take: the first that is no onion, the
 // router's public port for a mapped one; HOST when the invitation has none; never cut short.
 TEST(InvitationText, TheByHandCommandDialsTheFirstWayThatIsNoOnion) {
-    const Way onion = MakeWay(WayKind::Onion, kOnion, 29600), lan = MakeWay(WayKind::Lan, "192.168.1.5", 29600);
+    const Way onion = WayMake(WayKind::Onion, kOnion.c_str(), 29600), lan = WayMake(WayKind::Lan, "192.168.1.5", 29600);
     const struct {
         const char* what;
         std::vector<Way> ways;
@@ -221,7 +213,7 @@ TEST(InvitationText, ReadsBackItsSecretAndEveryWayInOrderAndSurvivesSingleQuotes
     // Blanks around it, as a paste brings them, are no part of it.
     EXPECT_EQ(ReadProblem("  " + text + "\n"), "");
     // The longest one fits: every way an onion name at the largest port.
-    const std::vector<Way> longest(kInvitationWays, MakeWay(WayKind::Onion, kOnion, 65535));
+    const std::vector<Way> longest(kInvitationWays, WayMake(WayKind::Onion, kOnion.c_str(), 65535));
     EXPECT_FALSE(Written("7K3MQ9XA2BFDH4TRWPQZ7K3MQ9XA2BFDH4TRWPQZ7K3MQ9XA2BFDH4TRWPQZ7K3M", longest).empty());
     InvitationWipe(read);
     EXPECT_EQ(read.key[0], '\0');
@@ -271,15 +263,15 @@ TEST(InvitationText, BadOnesAreRefusedEachWithItsOwnLine) {
         {"a weak secret", Written("7K3M-Q9XA", kEveryKind),
          "the secret has 8 characters of an invitation's 20: too few to keep a guesser out; use the invitation the "
          "listening game shows"},
-        {"a name for an address", Written(kSecret, {MakeWay(WayKind::Direct, "example.org", 29600)}),
+        {"a name for an address", Written(kSecret, {WayMake(WayKind::Direct, "example.org", 29600)}),
          "way 1 of the invitation, 'd=example.org:29600', is not KIND=ADDRESS:PORT"},
-        {"an address for an onion name", Written(kSecret, {kEveryKind[0], MakeWay(WayKind::Onion, "203.0.113.5", 1)}),
+        {"an address for an onion name", Written(kSecret, {kEveryKind[0], WayMake(WayKind::Onion, "203.0.113.5", 1)}),
          "way 2 of the invitation, 'o=203.0.113.5:1', is not KIND=ADDRESS:PORT"},
-        {"IPv6 without brackets", Written(kSecret, {MakeWay(WayKind::Direct, "2001:db8::5", 29600)}),
+        {"IPv6 without brackets", Written(kSecret, {WayMake(WayKind::Direct, "2001:db8::5", 29600)}),
          "way 1 of the invitation, 'd=2001:db8::5:29600', is not KIND=ADDRESS:PORT"},
-        {"port 0", Written(kSecret, {MakeWay(WayKind::Lan, "10.0.0.7", 0)}),
+        {"port 0", Written(kSecret, {WayMake(WayKind::Lan, "10.0.0.7", 0)}),
          "way 1 of the invitation, 'l=10.0.0.7:0', is not KIND=ADDRESS:PORT"},
-        {"port 65536", Written(kSecret, {MakeWay(WayKind::Lan, "10.0.0.7", 65536)}),
+        {"port 65536", Written(kSecret, {WayMake(WayKind::Lan, "10.0.0.7", 65536)}),
          "way 1 of the invitation, 'l=10.0.0.7:65536', is not KIND=ADDRESS:PORT"},
         {"too many ways", Written(kSecret, std::vector<Way>(kInvitationWays + 1, kEveryKind[2])),
          "the invitation names more than 8 ways in"},
