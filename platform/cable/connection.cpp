@@ -105,7 +105,9 @@ struct Candidate {
 };
 Candidate candidates[kCableSlots];  // by slot, the listener's; the reader's alone
 
-void SetConnectionOptions(int fd) {
+}  // namespace
+
+void CableConnectionOptions(int fd) {
     const int on = 1, idle = kProbeIdleSeconds, interval = kProbeIntervalSeconds, count = kProbeCount;
     const unsigned unacknowledged = kUnacknowledgedMilliseconds;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -115,6 +117,8 @@ void SetConnectionOptions(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
 }
+
+namespace {
 
 // The bytes waiting in a connected socket's receive queue.
 int Queued(int fd) {
@@ -149,8 +153,10 @@ bool SleepOrStop(int milliseconds) {
     return cableReader.stopping;
 }
 
+}  // namespace
+
 // Dialling a free local port can meet itself (a simultaneous open); that is no peer.
-bool ConnectedToItself(int fd) {
+bool CableConnectedToItself(int fd) {
     sockaddr_storage own{}, peer{};
     socklen_t ownLength = sizeof own, peerLength = sizeof peer;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return false;
@@ -158,12 +164,14 @@ bool ConnectedToItself(int fd) {
     return ownLength == peerLength && std::memcmp(&own, &peer, ownLength) == 0;
 }
 
+namespace {
+
 int DialOnce() {
     for (const addrinfo* a = cableAddresses; a; a = a->ai_next) {
         const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            if (!ConnectedToItself(fd)) return fd;
+            if (!CableConnectedToItself(fd)) return fd;
         } else if (errno == EINPROGRESS) {
             pollfd fds[2] = {{fd, POLLOUT, 0}, {cableReader.wakePipe[0], POLLIN, 0}};
             int ready;
@@ -172,7 +180,7 @@ int DialOnce() {
             int error = 0;
             socklen_t length = sizeof error;
             if (ready > 0 && !fds[1].revents && (fds[0].revents & POLLOUT) &&
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 && !ConnectedToItself(fd))
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 && !CableConnectedToItself(fd))
                 return fd;
         }
         close(fd);
@@ -450,7 +458,7 @@ void CarryConnected(int fd, int slot) {
 }
 
 void CarryPeer(int fd) {
-    SetConnectionOptions(fd);
+    CableConnectionOptions(fd);
     if (cableTransport->handshake && !DiallerHandshake(fd)) {
         close(fd);
         return;
@@ -521,7 +529,7 @@ void Admit(int fd, const timespec& now) {
         close(fd);
         return;
     }
-    SetConnectionOptions(fd);
+    CableConnectionOptions(fd);
     if (served.fd < 0 && !cableTransport->handshake) {
         Serve(fd, 0, now);
         return;
@@ -652,14 +660,6 @@ bool AnyCandidate() {
 }
 
 }  // namespace
-
-void CableConnectionOptions(int fd) {
-    SetConnectionOptions(fd);
-}
-
-bool CableConnectedToItself(int fd) {
-    return ConnectedToItself(fd);
-}
 
 void CarryShaken(int fd, int slot) {
     ForgetKindsSaid();
