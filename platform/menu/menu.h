@@ -1,0 +1,21 @@
+// For platform_init and the other host rooms: the start screen, the host and join screens of a game it
+// started, and the way back to it.
+#pragma once
+
+[[noreturn]] void MenuRun(const char* screen);
+// Shows the start screen in the window at that screen ("main", "host" or "join") until the player
+// chooses; starts the chosen game by running the program again with its options and KELMO_FROM_MENU=1,
+// or ends with 0 on quit. Never returns.
+
+void MenuWaitForPeer();
+// In a game the start screen started to host or join: the host or join screen in the window until the
+// peer is connected; its Back returns to the start screen. Nothing for any other game.
+
+bool MenuStartedGame();
+// True when the start screen started this run (KELMO_FROM_MENU=1).
+
+[[noreturn]] void MenuReturn(const char* screen, const char* says);
+// Gives the host back and shows the start screen again at that screen, with says (or nullptr) on it.
+
+void MenuAskFromGame();
+// A gamepad's Start in a game: the game ends by its regular shutdown and the start screen opens.
