@@ -44,6 +44,7 @@ std::mutex connectionMutex;
 int connectionFd = -1;
 ReaderThread cableReader;
 std::atomic<CableState> cableState{CableState::Waiting};
+std::atomic<bool> cablePeerGone{false};
 // 10 bits a character (start, 8 data, stop) at 9600 bit/s until the UART is programmed.
 std::atomic<long> nanosPerByte{10 * kNanosPerSecond / 9600};
 
@@ -233,6 +234,10 @@ void CableDescribe(char* out, size_t size) {
     }
 }
 
+bool CablePeerLeft() {
+    return cableBound && cablePeerGone;
+}
+
 bool CableChoose(const char* setting, const char* variable) {
     // Bound early for the start screen's host or join screen: the game's own choice of it changes nothing.
     if (cableBound && cableChosen.setting && !std::strcmp(setting, cableChosen.setting)) return true;
@@ -280,6 +285,7 @@ void CableBind() {
     }
     if (cableTransport->prepare) cableTransport->prepare(cableChosen);
     cableState = CableState::Waiting;
+    cablePeerGone = false;
     cableBound = true;
     ReaderStart(cableReader, cableChosen.setting, listening ? ListenLoop : joining ? JoinLoop : DialLoop);
 }
