@@ -17,6 +17,7 @@ InputBinding inputBinding = InputBinding::None;
 void InitPlatform(int argc, char** argv) {
     // Before OpenSSL is touched at all, or it keeps the heap's functions.
     CablePrepareMemory();
+    WindowNameClass();
     // Before anything is opened: a bad option opens nothing, and the launcher of two copies nothing either.
     const LaunchPlan plan = ReadCommandLine(argc, argv);
     // The two copies play over loopback on the plain cable: neither needs the secret, and the
