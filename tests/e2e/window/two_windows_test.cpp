@@ -53,7 +53,7 @@ protected:
 
     std::vector<Window> Windows() {
         std::string found;
-        display.Run("xdotool search --name '^kelmo(:|$)'", &found);
+        display.Run("xdotool search --name '^kelmo( |:|$)'", &found);
         std::vector<Window> windows;
         std::istringstream ids(found);
         for (std::string id; std::getline(ids, id);) {
@@ -132,6 +132,52 @@ TEST_F(TwoWindows, StandSideBySideWithTitlesOfTheirOwnAndEscInOneEndsBoth) {
     EXPECT_TRUE(WaitUntil([&] { return Marked(MarkFor(dir)).empty(); }, 10));
 }
 
+// Each window's title says its colour from the start, before any click, and whose turn it is; a game
+// won says so in both until the next mark.
+TEST_F(TwoWindows, TitlesSayEachColourFromTheStartThenTheTurnAndTheWin) {
+    StartTwo();
+    std::vector<Window> windows;
+    const auto find = [&](const char* words) -> const Window* {
+        for (const Window& w : windows)
+            if (w.title.find(words) != std::string::npos) return &w;
+        return nullptr;
+    };
+    const bool settled = WaitUntil([&] {
+        windows = Windows();
+        return windows.size() == 2 && find("you: red squares - your turn - 0:0 - connected") &&
+               find("you: blue circles - their turn - 0:0 - connected");
+    });
+    ASSERT_TRUE(settled) << (windows.empty() ? "" : windows[0].title) << " / "
+                         << (windows.size() < 2 ? "" : windows[1].title) << "\n" << Text(dir.Read("err.txt"));
+    const std::string red = find("red squares")->id, blue = find("blue circles")->id;
+    const auto titleOf = [&](const std::string& id) {
+        std::string title;
+        display.Run("xdotool getwindowname " + id, &title);
+        return title.substr(0, title.find('\n'));
+    };
+    // A click on a cell of the picture (320 x 200, shown at 640 x 480) once this window has the turn.
+    const auto play = [&](const std::string& id, int column, int row) {
+        ASSERT_TRUE(WaitUntil([&] { return titleOf(id).find("your turn") != std::string::npos; })) << titleOf(id);
+        const Point cell = CellPoint(column, row);
+        const std::string at = std::to_string(cell.x * 2) + " " + std::to_string(cell.y * 12 / 5);
+        // The move waits for a whole pass of the peer: click again until the turn has passed.
+        ASSERT_TRUE(WaitUntil([&] {
+            display.Run("xdotool mousemove --window " + id + " " + at + " click 1");
+            return WaitUntil([&] { return titleOf(id).find("your turn") == std::string::npos; }, 1);
+        })) << titleOf(id);
+    };
+    play(red, 0, 0);
+    EXPECT_NE(titleOf(red).find("their turn"), std::string::npos) << titleOf(red);
+    play(blue, 1, 0);
+    play(red, 0, 1);
+    play(blue, 1, 1);
+    play(red, 0, 2);
+    EXPECT_TRUE(WaitUntil([&] {
+        return titleOf(red).find("you won - 1:0") != std::string::npos &&
+               titleOf(blue).find("they won - 0:1") != std::string::npos;
+    })) << titleOf(red) << " / " << titleOf(blue);
+}
+
 TEST_F(TwoWindows, ABusyPortMovesTheGameToTheNext) {
     // Held by the test, or by someone else already: busy either way.
     uint16_t held = 29600;
@@ -158,9 +204,9 @@ TEST_F(TwoWindows, ABusyPortMovesTheGameToTheNext) {
     }
 }
 
-// A listener of the private cable shows the invitation it made in its title as well as on
-// standard error, so the player sees what the other one must run.
-TEST_F(TwoWindows, APrivateListenerShowsItsInvitationInTheTitle) {
+// A listener of the private cable shows its invitation on standard error, never in its title: a title is
+// seen by anyone at the screen and kept by the desktop. The title says where to look instead.
+TEST_F(TwoWindows, APrivateListenerKeepsItsSecretOutOfTheTitle) {
     const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path,
@@ -172,20 +218,22 @@ TEST_F(TwoWindows, APrivateListenerShowsItsInvitationInTheTitle) {
     std::string title;
     ASSERT_TRUE(WaitUntil([&] {
         for (const Window& w : Windows())
-            if (w.title.find("KELMO_SECRET=") != std::string::npos) title = w.title;
+            if (w.title.find("invitation is on standard error") != std::string::npos) title = w.title;
         return !title.empty();
     })) << Text(dir.Read("err.txt"));
     const std::string errors = Text(dir.Read("err.txt"));
+    EXPECT_NE(title.find("waiting on port " + std::to_string(port)), std::string::npos) << title;
+    // The secret, and the invitation that carries it, are on standard error alone.
     const size_t at = errors.find("KELMO_SECRET=");
     ASSERT_NE(at, std::string::npos) << errors;
-    const std::string command = errors.substr(at, errors.find('\n', at) - at);
-    EXPECT_NE(title.find("waiting on port " + std::to_string(port)), std::string::npos) << title;
-    EXPECT_NE(title.find(command), std::string::npos) << title << " / " << command;
-    // The whole invitation too, as the other player pastes it.
+    const std::string secret = errors.substr(at + 13, errors.find(' ', at) - at - 13);
+    ASSERT_GE(secret.size(), 10u) << errors;
     const size_t invited = errors.find("KELMO_INVITATION='");
     ASSERT_NE(invited, std::string::npos) << errors;
-    const std::string join = errors.substr(invited, errors.find('\n', invited) - invited);
-    EXPECT_NE(title.find(join), std::string::npos) << title << " / " << join;
+    const std::string invitation = errors.substr(invited + 18, errors.find('\'', invited + 18) - invited - 18);
+    EXPECT_EQ(title.find(secret), std::string::npos) << title;
+    EXPECT_EQ(title.find(invitation), std::string::npos) << title;
+    EXPECT_EQ(title.find("KELMO_"), std::string::npos) << title;
 }
 
 // A joiner whose every way fails goes on trying, and its title says so.
