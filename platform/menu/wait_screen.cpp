@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/screen/screen.h"
 #include "platform/start/host_config.h"
+#include "platform/start/player_settings.h"
 
 namespace {
 
@@ -149,6 +150,11 @@ void MenuWaitForPeer() {
         else JoinRound(buttons);
     }
     explicit_bzero(report.invitation, sizeof report.invitation);
+    // The joiner remembers where it reached the friend, never how: the start screen offers it next time.
+    if (joining && report.reached[0] && std::strcmp(playerSettings.lastHost, report.reached)) {
+        std::snprintf(playerSettings.lastHost, sizeof playerSettings.lastHost, "%s", report.reached);
+        PlayerSettingsSave();
+    }
     // The game takes the same window and its keys.
     WindowTakeKeys(false);
 }

@@ -1,6 +1,6 @@
 // The host and join screens of games the start screen started: the host's invitation copied with its button
 // and pasted from the clipboard for the joiner, the game then in the same windows with a move each way, the
-// secret never on standard error; and a wrong secret said on the join screen with the next step.
+// secret never on standard error, the host reached remembered; and a wrong secret said on the join screen with the next step.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -64,10 +64,10 @@ protected:
         side.pid = StartGame(side.dir, env, side.dir.File("stderr.txt"), arguments);
         ASSERT_GT(side.pid, 0);
         std::string before;
-        display.Run("xdotool search --name '^kelmo(:|$)'", &before);
+        display.Run("xdotool search --name '^kelmo'", &before);
         ASSERT_TRUE(WaitUntil([&] {
             std::string found;
-            display.Run("xdotool search --name '^kelmo(:|$)'", &found);
+            display.Run("xdotool search --name '^kelmo'", &found);
             std::istringstream ids(found);
             for (std::string id; std::getline(ids, id);)
                 if (!id.empty() && before.find(id) == std::string::npos) side.window = id;
@@ -147,11 +147,19 @@ TEST_F(HostAndJoinScreens, TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindow
     ASSERT_TRUE(ScreenSays(joiner, "stage: connected")) << joiner.Screen() << joiner.Errors();
     EXPECT_NE(joiner.Screen().find("now: connected to your friend at 127.0.0.1:" + port), std::string::npos);
     ASSERT_TRUE(ScreenSays(host, "stage: connected")) << host.Screen();
+    // The joiner remembers the host it reached, and nothing of the secret.
+    std::string settings;
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<uint8_t> text = ReadWholeFile(joiner.dir.File("config") + "/kelmo/settings");
+        settings.assign(text.begin(), text.end());
+        return settings.find("127.0.0.1:" + port) != std::string::npos;
+    }, 5)) << settings;
+    EXPECT_EQ(settings.find(symbols), std::string::npos) << settings;
 
     // The game in the same windows: whoever has the first turn, a move each way reaches both.
     ASSERT_TRUE(WaitUntil([&] { return host.dir.FrameCount() > 1 && joiner.dir.FrameCount() > 1; }));
     std::string found;
-    display.Run("xdotool search --name '^kelmo(:|$)'", &found);
+    display.Run("xdotool search --name '^kelmo'", &found);
     EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 2) << "a window of its own for each game: " << found;
     Side* second = &joiner;
     if (!Move(host, 0, 0)) {
@@ -190,7 +198,7 @@ TEST_F(HostAndJoinScreens, AWrongSecretIsSaidOnTheJoinScreenWithTheNextStep) {
     ASSERT_EQ(display.Run("xdotool key --window " + joiner.window + " Escape"), 0);
     EXPECT_TRUE(WaitUntil([&] {
         std::string found;
-        display.Run("xdotool search --name '^kelmo(:|$)'", &found);
+        display.Run("xdotool search --name '^kelmo'", &found);
         return found.find(joiner.window) == std::string::npos;
     }, 10)) << "the join screen stayed after Esc";
 }
