@@ -4,6 +4,7 @@
 #include "platform/cable/cable.h"
 #include "platform/host.h"
 #include "platform/inputs/inputs.h"
+#include "platform/menu/menu.h"
 #include "platform/platform.h"
 #include "platform/record/recorder.h"
 #include "platform/screen/screen.h"
@@ -56,4 +57,6 @@ void InitPlatform(int argc, char** argv) {
     } else {
         inputBinding = InputBinding::None;
     }
+    // A game the start screen started to host or join waits for the friend on its own screen first.
+    MenuWaitForPeer();
 }

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "platform/cable/cable_state.h"
+#include "platform/cable/report.h"
 #include "platform/cable/tls_link.h"
 #include "platform/cable/transport.h"
 #include "platform/cable/ways.h"
@@ -238,6 +239,9 @@ bool CablePeerLeft() {
 }
 
 bool CableChoose(const char* setting, const char* variable) {
+    // Bound early for the start screen's host or join screen: the game's own choice of it changes nothing.
+    if (cableBound && cableChosen.setting && !std::strcmp(setting, cableChosen.setting)) return true;
+    if (cableBound) CableGiveBack();
     for (const Transport* named : kTransports) {
         const char* rest = AfterName(setting, named->name, cableChosen.mode);
         if (!rest) continue;
@@ -256,6 +260,7 @@ bool CableChoose(const char* setting, const char* variable) {
 }
 
 void CableBind() {
+    if (cableBound) return;  // bound early for the start screen's host or join screen
     CableGiveBack();
     const bool listening = cableChosen.mode == CableMode::Listen;
     const bool joining = cableChosen.mode == CableMode::Join;
@@ -319,4 +324,18 @@ void CableGiveBack() {
 
 void CablePrepareMemory() {
     TlsRecycleAllocations();
+}
+
+void CableLook(CableSituation& situation) {
+    situation.bound = cableBound;
+    situation.mode = cableChosen.mode;
+    situation.state = cableState;
+    CutCopy(situation.port, sizeof situation.port, cableChosen.port);
+    if (cableChosen.mode == CableMode::Dial) {
+        const char* host = cableChosen.host[0] ? cableChosen.host : "localhost";
+        const bool brackets = std::strchr(host, ':') != nullptr;
+        char place[sizeof cableChosen.host + 16];
+        std::snprintf(place, sizeof place, "%s%s%s:%s", brackets ? "[" : "", host, brackets ? "]" : "", cableChosen.port);
+        CutCopy(situation.place, sizeof situation.place, place);
+    }
 }

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/cable/onion.h"
+#include "platform/cable/report.h"
 #include "platform/cable/transport.h"
 #include "platform/cable/ways.h"
 #include "platform/moments.h"
@@ -58,6 +60,20 @@ Attempt attempts[kInvitationWays];    // by way, the reader's alone
 timespec onionBegun{};                 // when JoinTake began the dialler's tor; written before the reader starts
 std::atomic<int> winner{-1};           // the way that plays now, -1 for none; for the title
 std::atomic<bool> everyWayFails{false};  // every way's last try failed; for the title
+// Under lookMutex: each way's last failure since the last game, for the join screen; written by the reader.
+std::mutex lookMutex;
+char failedWhy[kInvitationWays][sizeof WayLook::why];
+bool failedSecret[kInvitationWays];  // that failure was the secret refused
+bool refusedSecret = false;          // the failure Fail is about to keep is the secret refused; the reader's
+
+// Forgets every way's failure: a game began, or the joiner began dialling.
+void ForgetFailures() {
+    std::lock_guard<std::mutex> lock(lookMutex);
+    for (size_t i = 0; i < kInvitationWays; ++i) {
+        failedWhy[i][0] = '\0';
+        failedSecret[i] = false;
+    }
+}
 
 void Say(size_t i, const char* what) {
     std::fprintf(stderr, "kelmo: way %zu, %s:%u (%s): %s; trying again slowly\n", i + 1, ways[i].host, ways[i].port,
@@ -80,6 +96,10 @@ void Fail(size_t i, const timespec& now, const char* why) {
     attempts[i].failed = true;
     if (!attempts[i].said) Say(i, why);
     attempts[i].said = true;
+    std::lock_guard<std::mutex> lock(lookMutex);
+    CutCopy(failedWhy[i], sizeof failedWhy[i], why);
+    failedSecret[i] = refusedSecret;
+    refusedSecret = false;
 }
 
 // Way i's address as a socket address; false for a host that is none (an onion name).
@@ -174,6 +194,7 @@ void Shake(size_t i, bool late, const timespec& now) {
         case CableShake::Pending: a.wants = events; return;
         case CableShake::Done: winner = static_cast<int>(i); return;
         case CableShake::Refused:
+            refusedSecret = refused.wrongSecret;
             Fail(i, now, refused.reason[0] ? refused.reason
                          : late          ? "no handshake in time"
                                          : "no private cable answered there");
@@ -228,6 +249,7 @@ void JoinLoop() {
     }
     winner = -1;
     everyWayFails = false;
+    ForgetFailures();
     while (!cableReader.stopping) {
         now = MonotonicNow();
         for (size_t i = 0; i < wayCount; ++i)
@@ -259,6 +281,7 @@ void JoinLoop() {
             if (static_cast<int>(i) != won) Drop(i, now, 0);
         const int fd = attempts[won].fd;
         attempts[won] = Attempt{};
+        ForgetFailures();
         CarryShaken(fd, won);
         winner = -1;
         now = MonotonicNow();
@@ -288,4 +311,19 @@ void JoinDescribe(CableState state, char* out, size_t size) {
         std::snprintf(out, size, "%severy way in failed (%zu), trying again slowly%s", gone, wayCount, tor);
     else
         std::snprintf(out, size, "%sjoining: dialling %zu way%s at once%s", gone, wayCount, wayCount == 1 ? "" : "s", tor);
+}
+
+void JoinLook(CableSituation& situation) {
+    situation.wayCount = wayCount;
+    situation.everyWayFails = everyWayFails;
+    const int won = winner;
+    if (won >= 0) std::snprintf(situation.place, sizeof situation.place, "%s:%u", ways[won].host, ways[won].port);
+    std::lock_guard<std::mutex> lock(lookMutex);
+    for (size_t i = 0; i < wayCount; ++i) {
+        WayLook& look = situation.ways[i];
+        std::snprintf(look.where, sizeof look.where, "%s:%u (%s)", ways[i].host, ways[i].port,
+                      WayKindSaidToJoiner(ways[i].kind));
+        CutCopy(look.why, sizeof look.why, failedWhy[i]);
+        look.wrongSecret = failedSecret[i];
+    }
 }

@@ -19,6 +19,7 @@ struct CableChosen {
 struct CableRefusal {
     int kind = 0;             // the transport's own kind, 1 or more: a kind reported lately is not said again
     bool slowRedial = false;  // the peer turned us away on purpose: the dialler tries again, but slowly
+    bool wrongSecret = false; // the peer holds another secret: the player needs the invitation again
     char reason[200] = "";    // the words of the report; empty when it is not worth a line
 };
 

@@ -130,6 +130,7 @@ CableShake Shake(int slot, bool late, short& events, CableRefusal& refusal) {
     if (result == TlsResult::Done) return CableShake::Done;
     refusal.kind = static_cast<int>(result);
     refusal.slowRedial = result == TlsResult::WrongSecret || result == TlsResult::NotTls;
+    refusal.wrongSecret = result == TlsResult::WrongSecret && !link.showedCertificate;
     if (tlsContext.side == TlsSide::Server) {
         TlsReport(link, result, refusal.reason, sizeof refusal.reason);
     } else if (link.showedCertificate) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/cable/onion.h"
+#include "platform/cable/report.h"
 #include "platform/cable/router_door.h"
 #include "platform/moments.h"
 #include "platform/start/host_config.h"
@@ -37,6 +38,27 @@ char onionProgress[128];                      // OnionStatus's last line, as sai
 bool onionOver = false;   // the onion is ready (the invitation was shown again with it), failed or never started
 bool onionReady = false;  // the onion is ready: its progress leaves the title
 bool forwardingHelps = false;  // no door in the router and not on loopback: the hint is said if the onion fails
+// For the host screen: the ways the invitation shown last names, and whether no way was known.
+Way waysShown[kInvitationWays];
+size_t waysShownCount = 0;
+bool noWayKnown = false;
+// A run the start screen started: the invitation and the by-hand command are the host screen's alone.
+bool keptForScreen = false;
+
+// Keeps the ways the invitation names for the host screen; in a run the start screen started, says the
+// ways alone, for the secret stays off standard error, and true.
+bool KeepShown(const Way* ways, size_t count) {
+    waysShownCount = count;
+    noWayKnown = count == 0;
+    for (size_t i = 0; i < count; ++i) waysShown[i] = ways[i];
+    if (!keptForScreen || !count) return false;
+    std::fputs("kelmo: the invitation is on the host screen; its ways in:", stderr);
+    for (size_t i = 0; i < count; ++i)
+        std::fprintf(stderr, "%s %s:%u (%s)", i ? "," : "", ways[i].host, ways[i].port, WayKindSaid(ways[i].kind));
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return true;
+}
 
 // Whether the cable listens on every address (no HOST, or a wildcard) rather than on one.
 bool ListensEverywhere(const CableChosen& chosen) {
@@ -78,9 +100,11 @@ size_t WaysNow(const CableChosen& chosen, Way* ways, size_t capacity) {
 
 // Writes the invitation of the ways known now and shows it, with the ways in ways; under waysMutex.
 size_t ShowInvitation(const CableChosen& chosen, const char* heading, Way (&ways)[kInvitationWays]) {
-    const size_t count = WaysNow(chosen, ways, kInvitationWays);
+    size_t count = WaysNow(chosen, ways, kInvitationWays);
     invitationText[0] = '\0';
-    if (!count || !InvitationWrite(secretShown, ways, count, invitationText, sizeof invitationText)) {
+    if (!count || !InvitationWrite(secretShown, ways, count, invitationText, sizeof invitationText)) count = 0;
+    if (KeepShown(ways, count)) return count;
+    if (!count) {
         std::fputs("kelmo: no way in to this machine is known yet: it has no address another machine can reach\n",
                    stderr);
         std::fflush(stderr);
@@ -144,7 +168,7 @@ void WaysInvite(const CableChosen& chosen, const char* secret) {
         owned = 1;
     }
     if (InvitationByHand(secret, count ? ways : own, count ? count : owned, static_cast<unsigned>(std::atoi(chosen.port)),
-                         connectCommand, sizeof connectCommand))
+                         connectCommand, sizeof connectCommand) && !keptForScreen)
         std::fprintf(stderr, count ? "Or by hand: %s\n" : "kelmo: by hand, once this machine has an address: %s\n",
                      connectCommand);
     forwardingHelps = ForwardingHelps(ways, count);
@@ -199,4 +223,24 @@ void WaysClose() {
     std::lock_guard<std::mutex> lock(waysMutex);
     onionOver = onionReady = forwardingHelps = false;
     onionProgress[0] = '\0';
+}
+
+void WaysKeepForScreen(bool keep) {
+    std::lock_guard<std::mutex> lock(waysMutex);
+    keptForScreen = keep;
+}
+
+void WaysLook(CableSituation& situation) {
+    situation.routerSaid[0] = '\0';
+    CutCopy(situation.routerSaid, sizeof situation.routerSaid, door.said);
+    std::lock_guard<std::mutex> lock(waysMutex);
+    situation.onScreen = keptForScreen;
+    CutCopy(situation.invitation, sizeof situation.invitation, invitationText);
+    situation.noWayKnown = secretShown[0] && noWayKnown;
+    situation.shownCount = waysShownCount;
+    for (size_t i = 0; i < waysShownCount; ++i)
+        std::snprintf(situation.shown[i], sizeof situation.shown[i], "%s:%u (%s)", waysShown[i].host, waysShown[i].port,
+                      WayKindSaid(waysShown[i].kind));
+    CutCopy(situation.onionProgress, sizeof situation.onionProgress, onionReady ? "" : onionProgress);
+    situation.forwardingHelps = forwardingHelps && (!onionPublishing || onionOver) && !onionReady;
 }
