@@ -91,3 +91,16 @@ void ShowFrame(const uint8_t* pixels) {
     // A pause that ends now: the frame's file is written at once.
     if (presentEachFrame) DisplayPause(MonotonicNow());
 }
+
+void HostWindowOpen() {
+    WindowOpen();
+}
+
+void HostWindowShow(const uint8_t* pixels, const uint8_t* colourRegisters) {
+    WindowShow(pixels, colourRegisters);
+    WindowPresent();
+}
+
+void HostWindowClose() {
+    WindowClose();
+}

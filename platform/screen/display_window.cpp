@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/host.h"
@@ -77,6 +78,10 @@ bool cursorHidden = false;  // the system cursor is hidden over the picture, whe
 bool dropKeyText = false;
 // The title shown, "kelmo: " and what the cable does; compared each pump, set only when it changes.
 char shownTitle[640];
+// The start screen's keys (WindowTakeKeys): a ring of those not yet taken, keyHead the oldest, keyCount how many.
+bool keysTaken = false;
+HostKeyPress waitingKeys[64];
+int keyHead = 0, keyCount = 0;
 // Space between two windows side by side, for their frames.
 constexpr int kSideGap = 16;
 
@@ -286,12 +291,52 @@ bool KeysTyped() {
     return inputBinding == InputBinding::Window;
 }
 
+void QueueKey(HostKey key, uint8_t character) {
+    if (keyCount == static_cast<int>(std::size(waitingKeys))) return;
+    waitingKeys[(keyHead + keyCount++) % std::size(waitingKeys)] = HostKeyPress{key, character};
+}
+
+// A key of the start screen's; the characters come as text, after it.
+void QueueHostKey(SDL_Keycode code, Uint16 mod) {
+    const bool ctrl = mod & KMOD_CTRL, shift = mod & KMOD_SHIFT;
+    switch (code) {
+        case SDLK_UP: QueueKey(HostKey::Up, 0); break;
+        case SDLK_DOWN: QueueKey(HostKey::Down, 0); break;
+        case SDLK_LEFT: QueueKey(HostKey::Left, 0); break;
+        case SDLK_RIGHT: QueueKey(HostKey::Right, 0); break;
+        case SDLK_TAB: QueueKey(shift ? HostKey::BackTab : HostKey::Tab, 0); break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: QueueKey(HostKey::Enter, 0); break;
+        case SDLK_ESCAPE:
+        case SDLK_AC_BACK: QueueKey(HostKey::Escape, 0); break;
+        case SDLK_BACKSPACE: QueueKey(HostKey::Backspace, 0); break;
+        case SDLK_DELETE: QueueKey(HostKey::Delete, 0); break;
+        case SDLK_HOME: QueueKey(HostKey::Home, 0); break;
+        case SDLK_END: QueueKey(HostKey::End, 0); break;
+        case SDLK_INSERT:
+            if (shift) QueueKey(HostKey::Paste, 0);
+            else if (ctrl) QueueKey(HostKey::Copy, 0);
+            break;
+        case SDLK_PASTE: QueueKey(HostKey::Paste, 0); break;
+        case SDLK_COPY: QueueKey(HostKey::Copy, 0); break;
+        case SDLK_v: if (ctrl) QueueKey(HostKey::Paste, 0); break;
+        case SDLK_c: if (ctrl) QueueKey(HostKey::Copy, 0); break;
+        default: break;
+    }
+    // With Ctrl the key types nothing here, whatever text the system still sends.
+    dropKeyText = ctrl;
+}
+
 void HandleKeyDown(const SDL_KeyboardEvent& key) {
     const SDL_Keycode code = key.keysym.sym;
     const Uint16 mod = key.keysym.mod;
     if ((code == SDLK_RETURN || code == SDLK_KP_ENTER) && (mod & KMOD_ALT)) {
         if (!key.repeat) ToggleFullscreen();
         dropKeyText = true;
+        return;
+    }
+    if (keysTaken) {
+        QueueHostKey(code, mod);
         return;
     }
     KeyModifiers mods;
@@ -312,10 +357,13 @@ void HandleText(const char* text) {
         dropKeyText = false;
         return;
     }
-    if (!KeysTyped()) return;
+    if (!KeysTyped() && !keysTaken) return;
     uint8_t bytes[SDL_TEXTINPUTEVENT_TEXT_SIZE];
     const size_t n = Utf8ToCp437(text, bytes, sizeof bytes);
-    for (size_t i = 0; i < n; ++i) KeyboardPush(bytes[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (!keysTaken) KeyboardPush(bytes[i]);
+        else if (bytes[i] >= 32) QueueKey(HostKey::Character, bytes[i]);
+    }
 }
 
 void SetButton(Uint8 button, bool down) {
@@ -558,4 +606,32 @@ PointerSample WindowPointer() {
     if (middleHeld || middlePressed) buttons |= 4;
     leftPressed = rightPressed = middlePressed = false;
     return PointerSample{static_cast<uint16_t>(sx), static_cast<uint16_t>(sy), buttons};
+}
+
+void WindowTakeKeys(bool take) {
+    keysTaken = take;
+    keyHead = keyCount = 0;
+}
+
+bool WindowNextKey(HostKeyPress& press) {
+    WindowPumpEvents();
+    if (keyCount == 0) return false;
+    press = waitingKeys[keyHead];
+    keyHead = (keyHead + 1) % static_cast<int>(std::size(waitingKeys));
+    --keyCount;
+    return true;
+}
+
+bool WindowClipboardRead(char* out, size_t size) {
+    if (size) out[0] = '\0';
+    if (!window || !size || !SDL_HasClipboardText()) return false;
+    char* text = SDL_GetClipboardText();
+    if (!text) return false;
+    SDL_strlcpy(out, text, size);
+    SDL_free(text);
+    return out[0] != '\0';
+}
+
+bool WindowClipboardWrite(const char* text) {
+    return window && SDL_SetClipboardText(text) == 0;
 }
