@@ -223,15 +223,23 @@ protected:
         return after;
     }
 
-    // The program with a virtual game controller that plays the script, to which Pad adds lines as it goes.
-    void StartWithGamepad(const std::string& com1) {
+    // The program against the peer with a virtual game controller that plays the script, to which Pad adds
+    // lines as it goes; plugged in once the game runs and pushed to the rim up and left, it has put the
+    // pointer in the picture's corner.
+    void StartWithGamepadInTheCorner(TcpPeer& peer) {
         padScript = dir.File("gamepad.txt");
         dir.Write("gamepad.txt", "");
         StartGame({"KELMO_WINDOW_SCALE=2", std::string("LD_PRELOAD=") + KELMO_GAMEPAD_PRELOAD,
                    "KELMO_TEST_GAMEPAD=" + padScript},
-                  com1);
+                  peer.Setting());
+        ASSERT_TRUE(peer.Accept(20));
+        peer.Send(SettlingBytes());
+        ASSERT_TRUE(WaitForSize({640, 480}));
         // SDL gives a controller's moves only to the window with the keyboard.
         Xdo("windowactivate --sync " + window);
+        Pad("attach\naxis leftx -32768\naxis lefty -32768\n");
+        Point at{-1, -1};
+        ASSERT_TRUE(WaitForArrow([](Point p) { return p == Point{0, 0}; }, "the pointer in the corner", at));
     }
 
     void Pad(const std::string& lines) {
@@ -475,14 +483,8 @@ TEST_F(WindowedGame, FocusLostWhileAButtonIsHeldLetsGoOfIt) {
 
 TEST_F(WindowedGame, AGamepadsStickAimsThePointerAndItsAMarksTheCell) {
     TcpPeer peer;
-    StartWithGamepad(peer.Setting());
-    ASSERT_TRUE(peer.Accept(20));
-    peer.Send(SettlingBytes());
-    ASSERT_TRUE(WaitForSize({640, 480}));
-    // Pushed to the rim up and left, the pointer stops in the picture's corner.
-    Pad("attach\naxis leftx -32768\naxis lefty -32768\n");
-    Point at{-1, -1};
-    ASSERT_TRUE(WaitForArrow([](Point p) { return p == Point{0, 0}; }, "the pointer in the corner", at));
+    ASSERT_NO_FATAL_FAILURE(StartWithGamepadInTheCorner(peer));
+    Point at{0, 0};
     // A light push down and right moves it slowly enough to stop inside the top-left cell.
     Pad("axis leftx 12000\naxis lefty 7500\n");
     ASSERT_TRUE(WaitForArrow([](Point p) { return p.x >= 30; }, "the pointer on its way", at));
@@ -502,15 +504,10 @@ TEST_F(WindowedGame, AGamepadsStickAimsThePointerAndItsAMarksTheCell) {
     CloseWindow();
 }
 
-TEST_F(WindowedGame, AGamepadPluggedInMidGameTakesThePointerAndWhenItGoesTheMouseGoesOn) {
+TEST_F(WindowedGame, AGamepadUnpluggedMidGameLeavesThePointerWhereItWasAndTheMouseGoesOn) {
     TcpPeer peer;
-    StartWithGamepad(peer.Setting());
-    ASSERT_TRUE(peer.Accept(20));
-    peer.Send(SettlingBytes());
-    ASSERT_TRUE(WaitForSize({640, 480}));
-    Pad("attach\naxis leftx -32768\naxis lefty -32768\n");
-    Point at{-1, -1};
-    ASSERT_TRUE(WaitForArrow([](Point p) { return p == Point{0, 0}; }, "the pointer in the corner", at));
+    ASSERT_NO_FATAL_FAILURE(StartWithGamepadInTheCorner(peer));
+    Point at{0, 0};
     // Unplugged while pushed: the pointer stays where it was.
     Pad("axis leftx 20000\naxis lefty 20000\n");
     ASSERT_TRUE(WaitForArrow([](Point p) { return p.x >= 100; }, "the pointer on its way", at));
