@@ -8,6 +8,7 @@
 #include "platform/record/recorder.h"
 #include "platform/screen/screen.h"
 #include "platform/start/host_config.h"
+#include "platform/start/player_settings.h"
 #include "platform/start/start.h"
 
 // Written here alone (see bindings.h).
@@ -18,7 +19,10 @@ void InitPlatform(int argc, char** argv) {
     // Before OpenSSL is touched at all, or it keeps the heap's functions.
     CablePrepareMemory();
     // Before anything is opened: a bad option opens nothing, and the launcher of two copies nothing either.
-    const LaunchPlan plan = ReadCommandLine(argc, argv);
+    LaunchPlan plan = ReadCommandLine(argc, argv);
+    // The remembered settings stand under the options and the variables, so they come after them.
+    PlayerSettingsLoad();
+    PlayerSettingsApply(plan);
     // The two copies play over loopback on the plain cable: neither needs the secret, and the
     // launcher, which lives as long as they do, keeps no trace of it.
     if (plan.launch != Launch::One) {

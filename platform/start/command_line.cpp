@@ -321,7 +321,10 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
             case kTwo:
                 if (plan.launch != Launch::One) Refuse("--computer and --two cannot both be given");
                 plan.launch = c == kTwo ? Launch::Two : Launch::Computer;
-                if (c == kComputer) plan.computerLevel = ComputerLevel(value);
+                if (c == kComputer) {
+                    plan.computerLevel = ComputerLevel(value);
+                    plan.levelGiven = value != nullptr;
+                }
                 break;
             case kHeadless: Set("KELMO_VIDEO", "none"); break;
             case kNoRouter: Set("KELMO_ROUTER", "off"); break;
