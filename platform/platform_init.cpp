@@ -18,6 +18,7 @@ InputBinding inputBinding = InputBinding::None;
 void InitPlatform(int argc, char** argv) {
     // Before OpenSSL is touched at all, or it keeps the heap's functions.
     CablePrepareMemory();
+    WindowNameClass();
     // Before anything is opened: a bad option opens nothing, and the launcher of two copies nothing either.
     LaunchPlan plan = ReadCommandLine(argc, argv);
     // The remembered settings stand under the options and the variables, so they come after them.

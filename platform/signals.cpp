@@ -1,16 +1,21 @@
 // Signals. Every one that would end the program asks for its regular shutdown instead, so the
 // serial device gets its settings back; those after which it cannot go on (a crash, an abort)
 // give the device back in the handler and then end it as the signal would have.
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 
+#include "platform/cable/cable.h"
 #include "platform/host.h"
+#include "platform/menu/menu.h"
 #include "platform/platform.h"
 #include "platform/record/recorder.h"
 
 namespace {
-// Set by a quit signal or RequestQuit, read by HostQuitRequested once a pass; 0 or 1.
-volatile sig_atomic_t quitRequested = 0;
+// Why the regular shutdown was asked, a QuitWhy; set by a quit signal (from its handler) and RequestQuitFor,
+// read by HostQuitRequested once a pass and by EndProgram.
+std::atomic<uint8_t> quitRequested{static_cast<uint8_t>(QuitWhy::None)};
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "the signal handler stores it");
 
 // Signals whose default ends the program and after which it can still finish its pass.
 // SIGQUIT is the terminal's Ctrl+\: a request like Ctrl+C here, not a crash.
@@ -26,7 +31,7 @@ constexpr size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 struct sigaction formerFatalActions[kFatalCount];
 
 void OnQuitSignal(int) {
-    quitRequested = 1;
+    quitRequested = static_cast<uint8_t>(QuitWhy::End);
 }
 
 void OnFatalSignal(int signal) {
@@ -65,7 +70,20 @@ void InstallQuitSignals() {
 }
 
 void RequestQuit() {
-    quitRequested = 1;
+    RequestQuitFor(QuitWhy::End);
+}
+
+void RequestQuitFor(QuitWhy why) {
+    if (why == QuitWhy::End) {
+        quitRequested = static_cast<uint8_t>(QuitWhy::End);
+        return;
+    }
+    uint8_t none = static_cast<uint8_t>(QuitWhy::None);
+    quitRequested.compare_exchange_strong(none, static_cast<uint8_t>(why));
+}
+
+QuitWhy QuitReason() {
+    return static_cast<QuitWhy>(quitRequested.load());
 }
 
 bool HostQuitRequested() {
@@ -73,5 +91,7 @@ bool HostQuitRequested() {
 }
 
 bool QuitSignalled() {
-    return quitRequested != 0;
+    // Left alone, a game the start screen started would wait for a peer nobody is bringing back.
+    if (MenuStartedGame() && CablePeerLeft()) RequestQuitFor(QuitWhy::PeerLeft);
+    return QuitReason() != QuitWhy::None;
 }

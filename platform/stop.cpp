@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/host.h"
+#include "platform/menu/menu.h"
 #include "platform/platform.h"
 #include "platform/record/recorder.h"
 
@@ -17,6 +18,7 @@ void StopWithError(int code, const char* subject, const char* reason) {
 
 void EndProgram(int code) {
     TellHost({.kind = Told::End, .code = code});
+    if (code == 0) MenuAfterGame();
     GiveBackHost();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -43,6 +43,7 @@ std::mutex connectionMutex;
 int connectionFd = -1;
 ReaderThread cableReader;
 std::atomic<CableState> cableState{CableState::Waiting};
+std::atomic<bool> cablePeerGone{false};
 // 10 bits a character (start, 8 data, stop) at 9600 bit/s until the UART is programmed.
 std::atomic<long> nanosPerByte{10 * kNanosPerSecond / 9600};
 
@@ -232,6 +233,10 @@ void CableDescribe(char* out, size_t size) {
     }
 }
 
+bool CablePeerLeft() {
+    return cableBound && cablePeerGone;
+}
+
 bool CableChoose(const char* setting, const char* variable) {
     for (const Transport* named : kTransports) {
         const char* rest = AfterName(setting, named->name, cableChosen.mode);
@@ -275,6 +280,7 @@ void CableBind() {
     }
     if (cableTransport->prepare) cableTransport->prepare(cableChosen);
     cableState = CableState::Waiting;
+    cablePeerGone = false;
     cableBound = true;
     ReaderStart(cableReader, cableChosen.setting, listening ? ListenLoop : joining ? JoinLoop : DialLoop);
 }

@@ -18,6 +18,8 @@ int CableSettingForm(const char* setting, char* host, size_t hostSize);
 // this machine) in host; remembers nothing.
 void CableDescribe(char* out, size_t size);
 // The bound cable's state for a title: waiting or dialling, connected, or the other player gone; empty unbound.
+bool CablePeerLeft();
+// True once a peer the bound cable was connected to has gone, even if another came since; false unbound.
 void CableBind();
 // Looks up the cable chosen and starts it: listens, or keeps dialling; an unusable one stops.
 void CableApply(const LineControl& line);

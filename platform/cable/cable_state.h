@@ -25,6 +25,8 @@ extern ReaderThread cableReader;
 enum class CableState : uint8_t { Waiting, Connected, Gone };
 extern std::atomic<CableState> cableState;
 // What the cable is doing, for the window's title: written by CableBind and the reader thread.
+extern std::atomic<bool> cablePeerGone;
+// Whether a connected peer has gone since CableBind (which clears it); set by the reader when it lets one go.
 extern std::atomic<long> nanosPerByte;
 // A character's time on the programmed line, in ns (about 61 us to 6.8 s); written by CableApply.
 

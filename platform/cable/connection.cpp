@@ -290,6 +290,7 @@ void EndConnection() {
         if (cableTransport->close) cableTransport->close();
     }
     cableState = CableState::Gone;
+    cablePeerGone = true;
     CloseAfterUnread(served.fd);
     served.fd = -1;
 }

@@ -19,3 +19,11 @@ bool MenuStartedGame();
 
 void MenuAskFromGame();
 // A gamepad's Start in a game: the game ends by its regular shutdown and the start screen opens.
+
+void MenuAfterGame();
+// At the regular end (EndProgram(0)), with the host not yet given back: shows the start screen where the end
+// asks for it (Esc or the peer leaving in a game it started, the gamepad's Start in any), or ends a copy of the
+// launcher of two copies with kMenuStatus; returns where the program just ends (the close button, a signal).
+
+constexpr int kMenuStatus = 200;
+// The exit status of a copy of --two or --computer whose player asked for the start screen.

@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -567,6 +568,12 @@ void WindowPresent() {
     frameShown = true;
     Redraw(false);
     presentedAt = MonotonicNow();
+}
+
+void WindowNameClass() {
+    // SDL 2 under X11 takes the class from this variable alone, else from the program's file name; a hint
+    // would not reach it, and once threads run no variable may be set.
+    setenv("SDL_VIDEO_X11_WMCLASS", "kelmo", 0);
 }
 
 void WindowPumpEvents() {

@@ -18,6 +18,9 @@ void DisplayPause(const timespec& pauseEnds);
 void PresentEachFrame();
 // From then on each frame also gets the display's work of a pause as it shows: a replay, which makes no pauses.
 
+void WindowNameClass();
+// Before any thread is started: the window's class is "kelmo" (the desktop entry's StartupWMClass) whatever
+// name the program was started by, unless SDL_VIDEO_X11_WMCLASS says otherwise.
 void WindowPumpEvents();
 // Handles waiting window events without blocking; nothing when no window is open.
 void WindowWaitEvents(uint32_t milliseconds);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/menu/menu.h"
 #include "platform/moments.h"
 #include "platform/start/start.h"
 
@@ -56,6 +57,10 @@ void Set(const char* variable, const char* value) {
     // Whichever port "kelmo.ini" selects.
     Set("KELMO_COM1", setting);
     Set("KELMO_COM2", setting);
+    // A copy ends plainly, whoever started the launcher: the launcher alone goes back to the start screen,
+    // and a copy asked for it says so by its status.
+    unsetenv("KELMO_FROM_MENU");
+    Set("KELMO_COPY", "1");
     unsetenv("KELMO_LISTENING_FD");
     unsetenv("KELMO_WINDOW_SIDE");
     if (end == End::Listener) {
@@ -223,6 +228,17 @@ void RunTwoCopies(const LaunchPlan& plan) {
     if (diallerStatus < 0) diallerStatus = Stop(dialler);
     int code = listenerStatus != 0 ? listenerStatus : diallerStatus;
     if (computerWentFirst && code == 0) code = 1;
+    const bool menuAsked = listenerStatus == kMenuStatus || diallerStatus == kMenuStatus;
+    if (!endAsked && (menuAsked || MenuStartedGame())) {
+        char ended[64];
+        std::snprintf(ended, sizeof ended, "the game ended with status %d", code);
+        const char* says = menuAsked ? nullptr
+                           : computerWentFirst ? "the other player left the game"
+                           : code != 0 ? ended
+                                       : nullptr;
+        sigprocmask(SIG_SETMASK, &formerMask, nullptr);
+        MenuReturn("main", says);
+    }
     std::fflush(nullptr);
     std::_Exit(code);
 }

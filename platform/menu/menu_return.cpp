@@ -1,0 +1,67 @@
+// The way back to the start screen: a game it started knows so, and ends by running the start screen again.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host.h"
+#include "platform/menu/menu.h"
+
+namespace {
+
+// What the options of the game just ended chose, in the variables they stand for: the start screen chooses
+// afresh, and a replay or a recording left here would take the place of its next game.
+constexpr const char* kGameChoices[] = {"KELMO_COM1", "KELMO_COM2", "KELMO_REPLAY", "KELMO_RECORD"};
+
+// Every descriptor but the standard three goes: the start screen opens what it needs.
+void CloseAboveStandard() {
+    if (close_range(3, ~0U, 0) == 0) return;
+    const long most = sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (most > 0 ? most : 1024); ++fd) close(static_cast<int>(fd));
+}
+
+}  // namespace
+
+bool MenuStartedGame() {
+    const char* fromMenu = std::getenv("KELMO_FROM_MENU");
+    return fromMenu && std::strcmp(fromMenu, "1") == 0;
+}
+
+void MenuReturn(const char* screen, const char* says) {
+    GiveBackHost();
+    // The window's options stay in their variables; what marked a game of the start screen goes.
+    unsetenv("KELMO_FROM_MENU");
+    for (const char* variable : kGameChoices) unsetenv(variable);
+    if (says) setenv("KELMO_MENU_SAYS", says, 1);
+    else unsetenv("KELMO_MENU_SAYS");
+    char option[32];
+    std::snprintf(option, sizeof option, "--menu=%s", screen);
+    char self[] = "kelmo";
+    char* argv[] = {self, option, nullptr};
+    std::fflush(nullptr);
+    CloseAboveStandard();
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "kelmo: cannot open the start screen again: %s\n", std::strerror(errno));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void MenuAfterGame() {
+    const QuitWhy why = QuitReason();
+    if (why == QuitWhy::End) return;
+    if (why == QuitWhy::Menu && std::getenv("KELMO_COPY")) {
+        // The launcher ends the other copy and opens the start screen itself.
+        GiveBackHost();
+        std::fflush(nullptr);
+        std::_Exit(kMenuStatus);
+    }
+    if (why == QuitWhy::Menu) MenuReturn("main", nullptr);
+    if (!MenuStartedGame()) return;
+    MenuReturn("main", why == QuitWhy::PeerLeft ? "the other player left the game" : nullptr);
+}
+
+void MenuAskFromGame() {
+    RequestQuitFor(QuitWhy::Menu);
+}
