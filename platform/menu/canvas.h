@@ -96,9 +96,9 @@ struct CanvasStep {
 void CanvasShow();
 // Puts the picture on screen with the game's red pointer at the window's pointer.
 CanvasStep CanvasWait(CanvasButtons& buttons, uint32_t milliseconds);
-// Waits at most that long for the player (returns at once when something waits), then moves the focus (arrows,
-// Tab, Home, End; the pointer moving over a button) and says what was chosen. Stops taking keys at a choice or
-// Back, so those after wait for the next round.
+// Answers the window's events for that long (a round's pace: 20 ms keeps the pointer smooth), then moves the
+// focus (arrows, Tab, Home, End; the pointer moving over a button) and says what was chosen: a left press on a
+// button or Enter. Stops taking keys at a choice or Back, so those after wait for the next round.
 
 // A line of text being typed: the join screen's invitation.
 constexpr size_t kCanvasFieldSize = 800;
