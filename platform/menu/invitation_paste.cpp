@@ -42,6 +42,36 @@ bool LooksLikeSecret(const char* text) {
     return symbols >= 16;
 }
 
+// The text from start up to end or a closing quote, without blanks, each field in the case the listener wrote
+// it: the secret and the checks in capitals (and the secret without its groups' dashes), the form and the ways
+// in small. Its length, or 0 when it does not fit.
+size_t Tidy(const char* start, const char* end, char (&out)[kInvitationTextSize]) {
+    size_t n = 0;
+    for (const char* p = start; p < end && *p && !IsQuote(*p); ++p) {
+        if (std::isspace(static_cast<unsigned char>(*p))) continue;
+        if (n + 1 >= sizeof out) {
+            explicit_bzero(out, sizeof out);
+            return 0;
+        }
+        out[n++] = *p;
+    }
+    out[n] = '\0';
+    const size_t secretAt = sizeof kStart - 1;
+    const char* slash = std::strchr(out + secretAt, '/');
+    const size_t secretEnd = slash ? static_cast<size_t>(slash - out) : n;
+    const char* lastSlash = std::strrchr(out, '/');
+    const size_t checkAt = slash && lastSlash ? static_cast<size_t>(lastSlash - out) + 1 : n;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const bool secret = i >= secretAt && i < secretEnd;
+        if (secret && out[i] == '-') continue;
+        out[kept++] = secret || i >= checkAt ? Symbol(out[i])
+                                             : static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+    }
+    explicit_bzero(out + kept, n - kept);
+    return kept;
+}
+
 void Say(char* problem, size_t size, const char* line) {
     if (problem && size) std::snprintf(problem, size, "%s", line);
 }
@@ -63,47 +93,35 @@ bool InvitationFromPaste(const char* pasted, char* text, size_t textSize, char* 
         else Say(problem, problemSize, "This is not an invitation: one begins with kelmo1/. Paste the whole line.");
         return false;
     }
-    // Up to a closing quote; blanks and line breaks anywhere are a chat's wrapping, never the invitation's.
+    // Blanks and line breaks inside are a chat's wrapping; words after it are the chat's too. So the whole
+    // is read first, then with a word fewer each time, and the longest that reads wins.
+    const char* end = start + std::strlen(start);
     char tidy[kInvitationTextSize];
+    char firstProblem[256] = "";
+    bool ok = false;
     size_t n = 0;
-    bool fits = true;
-    for (const char* p = start; *p && !IsQuote(*p); ++p) {
-        if (std::isspace(static_cast<unsigned char>(*p))) continue;
-        if (n + 1 >= sizeof tidy) {
-            fits = false;
-            break;
+    for (bool first = true;; first = false) {
+        n = Tidy(start, end, tidy);
+        JoinInvitation read;
+        char why[256] = "";
+        ok = n > 0 && n < textSize && InvitationRead(tidy, read, why, sizeof why);
+        InvitationWipe(read);
+        if (first) {
+            if (n == 0) Say(firstProblem, sizeof firstProblem, "This is longer than any invitation: paste the one line your friend sent.");
+            else if (n >= textSize) Say(firstProblem, sizeof firstProblem, "This invitation is too long to take.");
+            else Say(firstProblem, sizeof firstProblem, why);
         }
-        tidy[n++] = *p;
+        if (ok) break;
+        // The word before: back over the blanks that end the text, then over a word.
+        while (end > start && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+        while (end > start && !std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+        if (end <= start) break;
     }
-    tidy[n] = '\0';
-    if (!fits) {
-        explicit_bzero(tidy, sizeof tidy);
-        Say(problem, problemSize, "This is longer than any invitation: paste the one line your friend sent.");
-        return false;
-    }
-    // The case each field was written in: the secret and the checks in capitals, the form and the ways in small;
-    // the secret without the dashes of its groups.
-    const size_t secretAt = sizeof kStart - 1;
-    const char* slash = std::strchr(tidy + secretAt, '/');
-    const size_t secretEnd = slash ? static_cast<size_t>(slash - tidy) : n;
-    const char* lastSlash = std::strrchr(tidy, '/');
-    const size_t checkAt = slash && lastSlash ? static_cast<size_t>(lastSlash - tidy) + 1 : n;
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const bool secret = i >= secretAt && i < secretEnd;
-        if (secret && tidy[i] == '-') continue;
-        tidy[kept++] = secret || i >= checkAt ? Symbol(tidy[i])
-                                              : static_cast<char>(std::tolower(static_cast<unsigned char>(tidy[i])));
-    }
-    explicit_bzero(tidy + kept, n - kept);
-    n = kept;
-    JoinInvitation read;
-    const bool ok = InvitationRead(tidy, read, problem, problemSize);
-    InvitationWipe(read);
-    if (ok && n < textSize) std::memcpy(text, tidy, n + 1);
-    else if (ok) Say(problem, problemSize, "This invitation is too long to take.");
+    if (ok) std::memcpy(text, tidy, n + 1);
+    explicit_bzero(tidy, sizeof tidy);
+    if (ok) return true;
+    Say(problem, problemSize, firstProblem);
     if (problem && problemSize && problem[0] >= 'a' && problem[0] <= 'z')
         problem[0] = static_cast<char>(problem[0] - 'a' + 'A');
-    explicit_bzero(tidy, sizeof tidy);
-    return ok && n < textSize;
+    return false;
 }

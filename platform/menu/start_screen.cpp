@@ -129,7 +129,7 @@ Screen MainScreen() {
 Screen ComputerScreen() {
     static const char* const kLevels[] = {"easy", "normal", "perfect"};
     static const char* const kLabels[] = {"Easy", "Normal", "Perfect"};
-    static const char* const kSaid[] = {"slips now and then", "a fair match", "it never loses"};
+    static const char* const kSaid[] = {"beginners win often", "beaten now and then", "it never loses"};
     bool quiet = playerSettings.computerQuiet;
     CanvasButtons buttons;
     buttons.focus = static_cast<int>(playerSettings.computerLevel);
@@ -142,10 +142,10 @@ Screen ComputerScreen() {
             CanvasText(128, 63 + 20 * i, kSaid[i], canvasColours.edge);
         }
         CanvasAddButton(buttons, 20, 128, 96, 14, quiet ? "Quiet: on" : "Quiet: off");
-        CanvasText(128, 131, quiet ? "it types nothing" : "it chats now and then", canvasColours.edge);
+        CanvasText(128, 131, quiet ? "it types nothing" : "it chats with you", canvasColours.edge);
         CanvasAddButton(buttons, 20, 156, 96, 14, "Back");
         CanvasDrawButtons(buttons);
-        Hint("You play red, and begin");
+        Hint("Enter plays, Esc goes back");
         CanvasShow();
         const CanvasStep step = CanvasWait(buttons, kRound);
         if (step.quit) Quit();
@@ -346,7 +346,7 @@ Screen SettingsScreen() {
                        i == buttons.focus ? canvasColours.text : canvasColours.red);
         }
         if (says[0]) Says(166);
-        else Hint("Left and Right change, Enter saves");
+        else Hint("Left and Right change a value");
         CanvasShow();
         const CanvasStep step = CanvasWait(buttons, kRound);
         if (step.quit) Quit();
