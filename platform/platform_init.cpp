@@ -4,10 +4,12 @@
 #include "platform/cable/cable.h"
 #include "platform/host.h"
 #include "platform/inputs/inputs.h"
+#include "platform/menu/menu.h"
 #include "platform/platform.h"
 #include "platform/record/recorder.h"
 #include "platform/screen/screen.h"
 #include "platform/start/host_config.h"
+#include "platform/start/player_settings.h"
 #include "platform/start/start.h"
 
 // Written here alone (see bindings.h).
@@ -19,7 +21,12 @@ void InitPlatform(int argc, char** argv) {
     CablePrepareMemory();
     WindowNameClass();
     // Before anything is opened: a bad option opens nothing, and the launcher of two copies nothing either.
-    const LaunchPlan plan = ReadCommandLine(argc, argv);
+    LaunchPlan plan = ReadCommandLine(argc, argv);
+    // The remembered settings stand under the options and the variables, so they come after them.
+    PlayerSettingsLoad();
+    PlayerSettingsApply(plan);
+    // The start screen chooses the game and starts it as a program of its own.
+    if (plan.menu) MenuRun(plan.menu);
     // The two copies play over loopback on the plain cable: neither needs the secret, and the
     // launcher, which lives as long as they do, keeps no trace of it.
     if (plan.launch != Launch::One) {

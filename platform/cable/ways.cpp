@@ -186,8 +186,8 @@ void WaysDescribeWaiting(char* out, size_t size) {
         const int n = std::snprintf(out + used, size - used, format, text);
         if (n > 0) used += static_cast<size_t>(n);
     };
-    if (invitationText[0]) add("; the other player runs KELMO_INVITATION='%s' kelmo --join", invitationText);
-    if (connectCommand[0]) add(invitationText[0] ? " or %s" : "; the other player runs %s", connectCommand);
+    // The secret is in both: a title is seen by whoever looks at the screen, and kept by the desktop.
+    if (invitationText[0] || connectCommand[0]) add("; %s", "the invitation is on standard error");
     if (onionProgress[0] && !onionReady) add("; %s", onionProgress);
 }
 

@@ -17,7 +17,7 @@ long WaysWatch();
 // On the listener's reader: says the onion's progress as it changes and the invitation again once the onion
 // is ready; the nanoseconds until it looks again, -1 while there is nothing to watch.
 void WaysDescribeWaiting(char* out, size_t size);
-// What a waiting listener's title adds: the command the other player runs, and the onion's progress.
+// What a waiting listener's title adds: where the invitation is (never its secret), and the onion's progress.
 void WaysClose();
 // Closes the router's door and ends the onion way; safe twice.
 

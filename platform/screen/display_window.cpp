@@ -19,7 +19,9 @@
 #include "platform/screen/keymap.h"
 #include "platform/screen/picture_scaler.h"
 #include "platform/screen/screen.h"
+#include "platform/record/recorder.h"
 #include "platform/start/host_config.h"
+#include "standing/standing.h"
 
 // The icon is drawn from the game's art at build time, when the build has its tool.
 #if __has_include("window_icon.inc")
@@ -84,12 +86,15 @@ timespec lastPump{0, 0};                 // when the pointer last took the contr
 bool cursorHidden = false;  // the system cursor is hidden over the picture, where the game draws its own
 // Set by a key whose character is not to be typed, until the next key.
 bool dropKeyText = false;
-// The title shown, "kelmo: " and what the cable does; compared each pump, set only when it changes.
+// The title shown: "kelmo — ", where the game stands and what the cable does ("kelmo: " and the replay's
+// name in a replay); composed each pump, set only when it changes.
 char shownTitle[640];
 // The start screen's keys (WindowTakeKeys): a ring of those not yet taken, keyHead the oldest, keyCount how many.
 bool keysTaken = false;
 HostKeyPress waitingKeys[64];
 int keyHead = 0, keyCount = 0;
+// What the title keeps of the game between pumps, so it can say a game was just won. Written by UpdateTitle.
+StandingMemory standingMemory;
 // Space between two windows side by side, for their frames.
 constexpr int kSideGap = 16;
 
@@ -285,9 +290,17 @@ void TakeRefresh() {
 }
 
 void UpdateTitle() {
-    char title[sizeof shownTitle], line[sizeof shownTitle - 8];
+    char title[sizeof shownTitle], words[128], line[sizeof shownTitle - sizeof words - 16];
     LineDescribe(line, sizeof line);
-    if (line[0]) std::snprintf(title, sizeof title, "kelmo: %s", line);
+    GameStanding now;
+    LookAtStanding(now);
+    StandingFollow(now, standingMemory);
+    // A replay is nobody's game to play: its title names the recording alone.
+    if (RecorderReplaying()) words[0] = '\0';
+    else StandingWords(now, standingMemory, words, sizeof words);
+    if (RecorderReplaying() && line[0]) std::snprintf(title, sizeof title, "kelmo: %s", line);
+    else if (words[0] && line[0]) std::snprintf(title, sizeof title, "kelmo \xE2\x80\x94 %s \xC2\xB7 %s", words, line);
+    else if (words[0] || line[0]) std::snprintf(title, sizeof title, "kelmo \xE2\x80\x94 %s", words[0] ? words : line);
     else std::snprintf(title, sizeof title, "kelmo");
     if (!std::strcmp(title, shownTitle)) return;
     std::memcpy(shownTitle, title, sizeof shownTitle);
@@ -606,6 +619,7 @@ void WindowOpen() {
         y = usable.y + (usable.h - scale * 240) / 2;
     }
     shownTitle[0] = '\0';
+    standingMemory = StandingMemory{};
     window = SDL_CreateWindow("kelmo", x, y, scale * 320, scale * 240, flags);
     if (!window) StopWithSdlError();
     SetIcon();

@@ -17,6 +17,7 @@
 #include "platform/record/host_answers.h"
 #include "platform/record/recorder.h"
 #include "platform/start/host_config.h"
+#include "platform/start/players_place.h"
 #include "platform/start/start.h"
 
 #ifndef KELMO_DATA_DIR
@@ -91,26 +92,12 @@ void MakeDirectories(const char* path, size_t kept) {
     if (!IsDirectory(path)) StopWithError(ENOTDIR, path, "is not a directory");
 }
 
-// $XDG_DATA_HOME/kelmo, or ~/.local/share/kelmo; a relative XDG_DATA_HOME is ignored, as the rule says.
-// How much of it is the player's own place, which the game never makes: the data home's parent, or the home.
+// The player's own game directory, or the stop that says there is none.
 size_t PlayersDirectory(char* out) {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') {
-        std::snprintf(out, kPathSize, "%s/kelmo", data);
-        // The data home is made as the rule says, below a place that is there ("/" for one at the root).
-        size_t parent = std::strlen(data);
-        while (parent > 1 && data[parent - 1] == '/') --parent;
-        while (parent > 1 && data[parent - 1] != '/') --parent;
-        return parent > 1 ? parent - 1 : 1;
-    }
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* user = getpwuid(getuid());
-        home = user && user->pw_dir ? user->pw_dir : nullptr;
-    }
-    if (!home || !*home) StopWithError(1, "HOME", "is not set, so there is no game directory (--dir names one)");
-    std::snprintf(out, kPathSize, "%s/.local/share/kelmo", home);
-    return std::strlen(home);
+    size_t kept = 0;
+    if (!PlayersDirectoryFound(out, kPathSize, &kept))
+        StopWithError(1, "HOME", "is not set, so there is no game directory (--dir names one)");
+    return kept;
 }
 
 // The draft is the program's own business: the report names the directory that would not take it.
@@ -207,6 +194,30 @@ int ReadOnce(int file, void* buffer, size_t count) {
     return static_cast<int>(got);
 }
 }  // namespace
+
+// $XDG_DATA_HOME/kelmo, or ~/.local/share/kelmo; a relative XDG_DATA_HOME is ignored, as the rule says.
+// How much of it is the player's own place, which the game never makes: the data home's parent, or the home.
+bool PlayersDirectoryFound(char* out, size_t size, size_t* kept) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') {
+        if (static_cast<size_t>(std::snprintf(out, size, "%s/kelmo", data)) >= size) return false;
+        // The data home is made as the rule says, below a place that is there ("/" for one at the root).
+        size_t parent = std::strlen(data);
+        while (parent > 1 && data[parent - 1] == '/') --parent;
+        while (parent > 1 && data[parent - 1] != '/') --parent;
+        *kept = parent > 1 ? parent - 1 : 1;
+        return true;
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* user = getpwuid(getuid());
+        home = user && user->pw_dir ? user->pw_dir : nullptr;
+    }
+    if (!home || !*home) return false;
+    if (static_cast<size_t>(std::snprintf(out, size, "%s/.local/share/kelmo", home)) >= size) return false;
+    *kept = std::strlen(home);
+    return true;
+}
 
 void ChooseGameFiles() {
     fromCurrentDirectory = true;

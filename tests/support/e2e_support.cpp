@@ -187,6 +187,19 @@ void AskNoRouterNorTor(std::vector<std::string>& env) {
     env.push_back("KELMO_ONION=off");
 }
 
+// The remembered settings a test's program reads and writes are its own, never the machine's ~/.config:
+// a directory inside `where`, unless the test chose one.
+void GiveOwnSettings(std::vector<std::string>& env, const std::string& where) {
+    for (const std::string& e : env)
+        if (e.rfind("XDG_CONFIG_HOME=", 0) == 0) return;
+    std::string place = where;
+    if (place.empty() || place[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) place = std::string(cwd) + "/" + place;
+    }
+    env.push_back("XDG_CONFIG_HOME=" + place + "/.config-home");
+}
+
 }  // namespace
 
 int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile,
@@ -205,6 +218,7 @@ int StartGame(const GameDir& dir, const std::vector<std::string>& environment, c
         for (const std::string& e : env) hasCable = hasCable || e.rfind("KELMO_COM1=", 0) == 0;
         if (!hasCable) env.push_back("KELMO_COM1=tcp:127.0.0.1:9");
         AskNoRouterNorTor(env);
+        GiveOwnSettings(env, dir.path);
         env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
         for (const char* keep : {"DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "HOME", "TZ"})
             if (std::getenv(keep)) env.push_back(std::string(keep) + "=" + std::getenv(keep));
@@ -227,6 +241,7 @@ int StartProgram(const std::string& where, const std::vector<std::string>& argum
                  const std::string& errorFile) {
     std::vector<std::string> args = arguments, env = environment;
     AskNoRouterNorTor(env);
+    GiveOwnSettings(env, where);
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -34,13 +34,14 @@ struct GameDir {
 RunResult RunGame(const GameDir& dir, const std::vector<std::string>& environment, int timeoutSeconds = 30);
 
 // Starts the program without waiting, with arguments after its name; returns its process id. Like
-// StartProgram, it asks no home router and starts no tor (KELMO_ROUTER=off, KELMO_ONION=off) unless
-// environment says otherwise.
+// StartProgram, it asks no home router and starts no tor (KELMO_ROUTER=off, KELMO_ONION=off) and keeps its
+// remembered settings in dir (XDG_CONFIG_HOME=dir/.config-home) unless environment says otherwise.
 int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile,
               const std::vector<std::string>& arguments = {});
 
 // Starts a program with exactly these arguments (the first is the program) and variables, none kept from the
-// test's own but KELMO_ROUTER=off and KELMO_ONION=off after them, in the directory `where`, its standard
+// test's own but KELMO_ROUTER=off, KELMO_ONION=off and XDG_CONFIG_HOME=where/.config-home (unless given) after
+// them, in the directory `where`, its standard
 // output and error into those files; its process id.
 int StartProgram(const std::string& where, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::string& outputFile,

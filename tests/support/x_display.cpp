@@ -132,6 +132,7 @@ std::string XDisplay::MissingTools() {
 }
 
 bool XDisplay::Start(const std::string& scratchDir, int width, int height, std::string& problem) {
+    configHome = scratchDir + "/.config-home";
     int ready[2];
     if (pipe(ready) != 0) {
         problem = "no pipe";
@@ -230,6 +231,8 @@ int XDisplay::Spawn(const std::vector<std::string>& argv) {
     const int pid = fork();
     if (pid == 0) {
         QuietOutput("");
+        // What it remembers stays in the test's own directory, never in the machine's ~/.config.
+        if (!configHome.empty()) setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

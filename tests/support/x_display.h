@@ -40,7 +40,8 @@ public:
     // What the window shows now; an empty shot if xwd failed.
     Screenshot Shot(const std::string& window);
 
-    // Starts a program on this display without waiting; its process id.
+    // Starts a program on this display without waiting, its remembered settings in the scratch directory
+    // (XDG_CONFIG_HOME); its process id.
     int Spawn(const std::vector<std::string>& argv);
 
 private:
@@ -50,4 +51,5 @@ private:
     std::string oldDisplay;
     bool hadDisplay = false;
     bool displaySet = false;
+    std::string configHome;  // the scratch directory's settings home, for what Spawn starts
 };

@@ -53,7 +53,7 @@ protected:
 
     std::vector<Window> Windows() {
         std::string found;
-        display.Run("xdotool search --name '^kelmo(:|$)'", &found);
+        display.Run("xdotool search --name '^kelmo( |:|$)'", &found);
         std::vector<Window> windows;
         std::istringstream ids(found);
         for (std::string id; std::getline(ids, id);) {
@@ -158,9 +158,9 @@ TEST_F(TwoWindows, ABusyPortMovesTheGameToTheNext) {
     }
 }
 
-// A listener of the private cable shows the invitation it made in its title as well as on
-// standard error, so the player sees what the other one must run.
-TEST_F(TwoWindows, APrivateListenerShowsItsInvitationInTheTitle) {
+// A listener of the private cable shows its invitation on standard error, never in its title: a title is
+// seen by anyone at the screen and kept by the desktop. The title says where to look instead.
+TEST_F(TwoWindows, APrivateListenerKeepsItsSecretOutOfTheTitle) {
     const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path,
@@ -172,20 +172,22 @@ TEST_F(TwoWindows, APrivateListenerShowsItsInvitationInTheTitle) {
     std::string title;
     ASSERT_TRUE(WaitUntil([&] {
         for (const Window& w : Windows())
-            if (w.title.find("KELMO_SECRET=") != std::string::npos) title = w.title;
+            if (w.title.find("invitation is on standard error") != std::string::npos) title = w.title;
         return !title.empty();
     })) << Text(dir.Read("err.txt"));
     const std::string errors = Text(dir.Read("err.txt"));
+    EXPECT_NE(title.find("waiting on port " + std::to_string(port)), std::string::npos) << title;
+    // The secret, and the invitation that carries it, are on standard error alone.
     const size_t at = errors.find("KELMO_SECRET=");
     ASSERT_NE(at, std::string::npos) << errors;
-    const std::string command = errors.substr(at, errors.find('\n', at) - at);
-    EXPECT_NE(title.find("waiting on port " + std::to_string(port)), std::string::npos) << title;
-    EXPECT_NE(title.find(command), std::string::npos) << title << " / " << command;
-    // The whole invitation too, as the other player pastes it.
+    const std::string secret = errors.substr(at + 13, errors.find(' ', at) - at - 13);
+    ASSERT_GE(secret.size(), 10u) << errors;
     const size_t invited = errors.find("KELMO_INVITATION='");
     ASSERT_NE(invited, std::string::npos) << errors;
-    const std::string join = errors.substr(invited, errors.find('\n', invited) - invited);
-    EXPECT_NE(title.find(join), std::string::npos) << title << " / " << join;
+    const std::string invitation = errors.substr(invited + 18, errors.find('\'', invited + 18) - invited - 18);
+    EXPECT_EQ(title.find(secret), std::string::npos) << title;
+    EXPECT_EQ(title.find(invitation), std::string::npos) << title;
+    EXPECT_EQ(title.find("KELMO_"), std::string::npos) << title;
 }
 
 // A joiner whose every way fails goes on trying, and its title says so.

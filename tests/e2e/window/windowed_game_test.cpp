@@ -104,7 +104,7 @@ protected:
         pid = ::StartGame(dir, env, dir.File("stderr.txt"));
         ASSERT_GT(pid, 0);
         std::string found;
-        ASSERT_EQ(display.Run("xdotool search --sync --name '^kelmo(:|$)'", &found, 20), 0) << ErrorText();
+        ASSERT_EQ(display.Run("xdotool search --sync --name '^kelmo( |:|$)'", &found, 20), 0) << ErrorText();
         window = found.substr(0, found.find('\n'));
         ASSERT_FALSE(window.empty());
         ASSERT_TRUE(WaitForFrame([](const IndexedImage&) { return true; }, "a first frame"));
