@@ -2,7 +2,8 @@
 // xdotool as a hand would: the pointer lands on the pixel under it at every
 // window size and in fullscreen, a click marks the cell, keys type the PC's
 // bytes, and the window's close button ends the program with code 0. A game controller (SDL's virtual one,
-// preloaded) aims the same pointer and clicks with its A, and when it goes the mouse takes over.
+// preloaded) aims the same pointer and clicks with its A, and when it goes the mouse takes over; its Start
+// opens the start screen, whose keys its d-pad and A give.
 #include <SDL_keycode.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -523,6 +524,25 @@ TEST_F(WindowedGame, AGamepadUnpluggedMidGameLeavesThePointerWhereItWasAndTheMou
     EXPECT_TRUE(
         WaitForFrame([&](const IndexedImage& f) { return SquareInTopLeftCell(f, onCell); }, "the square in cell 0,0"));
     CloseWindow();
+}
+
+TEST_F(WindowedGame, AGamepadsStartOpensTheStartScreenWhereItsDpadAndAAreKeys) {
+    TcpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(StartWithGamepadInTheCorner(peer));
+    Pad("button start down\nwait 50\nbutton start up\n");
+    // The game ends and the program runs again as the start screen, in a window of its own.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<uint8_t> words = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+        return std::string(words.begin(), words.end()).find("--menu=main") != std::string::npos;
+    })) << ErrorText();
+    std::string found;
+    ASSERT_EQ(display.Run("xdotool search --sync --pid " + std::to_string(pid), &found, 20), 0) << ErrorText();
+    window = found.substr(0, found.find('\n'));
+    Xdo("windowactivate --sync " + window);
+    // Up from the first button comes round to the last, Quit, which A chooses as Enter would.
+    Pad("attach\nwait 300\nbutton up down\nwait 50\nbutton up up\nwait 50\nbutton a down\nwait 50\nbutton a up\n");
+    EXPECT_EQ(WaitGame(pid, 20), 0) << ErrorText();
+    pid = -1;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Preloaded into the real program: once SDL's game controllers are up, plays the script in the file
 // KELMO_TEST_GAMEPAD names on a virtual game controller, from the program's own event pumps.
-// The file is read as it grows, so a test may write the next lines once it has seen the last ones work.
+// The file is read as it grows, so a test may write the next lines once it has seen the last ones work;
+// how far it was played is kept beside it (its name and ".at"), so the program run again goes on from there.
 // A line each: "attach", "detach", "wait MS", "axis leftx|lefty VALUE", "button a|b|start|up|down|left|right down|up".
 #include <SDL.h>
 #include <dlfcn.h>
@@ -16,6 +17,8 @@
 namespace {
 
 int scriptFile = -1;            // the script, open once the controllers are up; -1 before or without one
+int playedFile = -1;            // the file beside it that says how many of its bytes were played
+long played = 0;                // that many
 std::string pending;            // read from it and not yet played: whole lines and the start of the next
 bool controllersUp = false;     // the program's SDL_InitSubSystem started the game controllers
 int deviceIndex = -1;           // the virtual controller's device index while attached, else -1
@@ -111,6 +114,10 @@ void Play() {
     if (scriptFile < 0) {
         const char* path = std::getenv("KELMO_TEST_GAMEPAD");
         if (!path || (scriptFile = open(path, O_RDONLY | O_CLOEXEC)) < 0) return;
+        playedFile = open((std::string(path) + ".at").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        char at[32] = "";
+        if (playedFile >= 0 && pread(playedFile, at, sizeof at - 1, 0) > 0) played = std::atol(at);
+        lseek(scriptFile, played, SEEK_SET);
     }
     char chunk[512];
     for (ssize_t n; (n = read(scriptFile, chunk, sizeof chunk)) > 0;) pending.append(chunk, static_cast<size_t>(n));
@@ -118,6 +125,10 @@ void Play() {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
         PlayLine(line);
+        played += static_cast<long>(end + 1);
+        char at[32];
+        const int n = std::snprintf(at, sizeof at, "%ld\n", played);
+        if (playedFile >= 0 && pwrite(playedFile, at, static_cast<size_t>(n), 0) < 0) std::perror("virtual gamepad");
     }
 }
 
