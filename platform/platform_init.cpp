@@ -25,6 +25,8 @@ void InitPlatform(int argc, char** argv) {
     // The remembered settings stand under the options and the variables, so they come after them.
     PlayerSettingsLoad();
     PlayerSettingsApply(plan);
+    // The start screen chooses the game and starts it as a program of its own.
+    if (plan.menu) MenuRun(plan.menu);
     // The two copies play over loopback on the plain cable: neither needs the secret, and the
     // launcher, which lives as long as they do, keeps no trace of it.
     if (plan.launch != Launch::One) {

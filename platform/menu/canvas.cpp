@@ -25,6 +25,7 @@ uint8_t registers[768];          // the same as the display's six-bit colour reg
 uint8_t pointerSprite[kSpriteW * kSpriteH];  // pijlrd.raw, the game's red pointer
 uint8_t squareSprite[kSpriteW * kSpriteH];   // vierk.raw
 uint8_t circleSprite[kCircleW * kCircleH];   // rond.raw
+uint8_t board[kCanvasWidth * kCanvasHeight];  // dapsel.raw, the board: its side strip stands on every screen
 uint8_t shown[kCanvasWidth * kCanvasHeight];  // the picture with the pointer on it, as CanvasShow hands it on
 bool open = false;               // the window is open for the canvas; CanvasOpen and CanvasClose write it
 int lastPointerX = -1, lastPointerY = -1;  // the pointer at the last CanvasWait, -1 before the first
@@ -81,6 +82,7 @@ void CanvasOpen() {
     ReadGameFile("pijlrd.raw", pointerSprite, sizeof pointerSprite);
     ReadGameFile("vierk.raw", squareSprite, sizeof squareSprite);
     ReadGameFile("rond.raw", circleSprite, sizeof circleSprite);
+    ReadGameFile("dapsel.raw", board, sizeof board);
     for (int i = 0; i < 768; ++i) registers[i] = palette[i] >> 2;
     // The board's own colours, as its picture shows them.
     canvasColours.ground = Nearest(28, 36, 44);
@@ -107,7 +109,9 @@ void CanvasClose() {
 
 void CanvasClear() {
     CanvasFill(0, 0, kStripX, kCanvasHeight, canvasColours.ground);
-    CanvasFill(kStripX, 0, kCanvasWidth - kStripX, kCanvasHeight, canvasColours.panel);
+    for (int row = 0; row < kCanvasHeight; ++row)
+        std::memcpy(canvasPixels + row * kCanvasWidth + kStripX, board + row * kCanvasWidth + kStripX,
+                    kCanvasWidth - kStripX);
 }
 
 void CanvasFill(int x, int y, int w, int h, uint8_t colour) {
@@ -237,11 +241,14 @@ CanvasStep CanvasWait(CanvasButtons& buttons, uint32_t milliseconds) {
     HostKeyPress key;
     while (step.keyCount < static_cast<int>(sizeof step.keys / sizeof step.keys[0]) && WindowNextKey(key)) {
         switch (key.key) {
-            case HostKey::Up:
             case HostKey::Left:
+            case HostKey::Right:
+                if (buttons.leftRightKeys) step.keys[step.keyCount++] = key;
+                else MoveFocus(buttons, key.key == HostKey::Left ? -1 : 1);
+                break;
+            case HostKey::Up:
             case HostKey::BackTab: MoveFocus(buttons, -1); break;
             case HostKey::Down:
-            case HostKey::Right:
             case HostKey::Tab: MoveFocus(buttons, 1); break;
             case HostKey::Home: buttons.focus = 0; break;
             case HostKey::End: buttons.focus = buttons.count > 0 ? buttons.count - 1 : 0; break;

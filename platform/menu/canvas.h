@@ -32,13 +32,13 @@ extern CanvasColours canvasColours;
 extern uint8_t canvasPixels[kCanvasWidth * kCanvasHeight];
 
 void CanvasOpen();
-// Reads the palette, the red pointer and the marks from the game's files (ChooseGameFiles first; a missing
+// Reads the palette, the board, the red pointer and the marks from the game's files (ChooseGameFiles first; a missing
 // one stops as the game does), opens the window as hostConfig says and takes its keys (WindowTakeKeys).
 void CanvasClose();
 // Gives the keys back and closes the window; harmless when it is not open.
 
 void CanvasClear();
-// Fills the picture with the board's ground and its darker side strip on the right (x 290..319).
+// Fills the picture with the board's ground, and its side strip on the right (x 290..319) as dapsel.raw has it.
 void CanvasFill(int x, int y, int w, int h, uint8_t colour);
 // A filled rectangle, clipped to the picture.
 void CanvasFrame(int x, int y, int w, int h, uint8_t colour);
@@ -68,11 +68,13 @@ struct CanvasButton {
     bool left;          // label at the left (a list row) instead of centred
 };
 
-// The buttons of one screen and which has the focus (Enter chooses it).
+// The buttons of one screen and which has the focus (Enter chooses it). A screen lays them out anew each
+// round from count = 0; the focus stays.
 struct CanvasButtons {
     CanvasButton at[kCanvasButtons];
     int count = 0;
     int focus = 0;  // 0..count-1; kept across rounds while the screen stays
+    bool leftRightKeys = false;  // Left and Right come back as keys (a value to change) instead of moving the focus
 };
 
 int CanvasAddButton(CanvasButtons& buttons, int x, int y, int w, int h, const char* label, bool left = false);
@@ -94,9 +96,9 @@ struct CanvasStep {
 void CanvasShow();
 // Puts the picture on screen with the game's red pointer at the window's pointer.
 CanvasStep CanvasWait(CanvasButtons& buttons, uint32_t milliseconds);
-// Waits at most that long for the player (returns at once when something waits), then moves the focus (arrows,
-// Tab, Home, End; the pointer moving over a button) and says what was chosen. Stops taking keys at a choice or
-// Back, so those after wait for the next round.
+// Answers the window's events for that long (a round's pace: 20 ms keeps the pointer smooth), then moves the
+// focus (arrows, Tab, Home, End; the pointer moving over a button) and says what was chosen: a left press on a
+// button or Enter. Stops taking keys at a choice or Back, so those after wait for the next round.
 
 // A line of text being typed: the join screen's invitation.
 constexpr size_t kCanvasFieldSize = 800;

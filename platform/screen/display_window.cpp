@@ -11,9 +11,11 @@
 #include "platform/inputs/inputs.h"
 #include "platform/inputs/pointers.h"
 #include "platform/line/line.h"
+#include "platform/menu/menu.h"
 #include "platform/moments.h"
 #include "platform/platform.h"
 #include "platform/screen/displays.h"
+#include "platform/screen/gamepad.h"
 #include "platform/screen/keymap.h"
 #include "platform/screen/picture_scaler.h"
 #include "platform/screen/screen.h"
@@ -75,6 +77,12 @@ int pointerX = 0, pointerY = 0;
 bool leftHeld = false, rightHeld = false, middleHeld = false;  // the buttons down, as the events said
 // A press since the last status call: a click quicker than a frame still counts once.
 bool leftPressed = false, rightPressed = false, middlePressed = false;
+// The gamepad leads the pointer, at padX, padY in the picture (0 .. under 320 and 200), from its first
+// move until the mouse moves; written by MovePointerByPad and the mouse's events.
+bool padLeads = false;
+double padX = 0, padY = 0;
+bool padLeft = false, padRight = false;  // the left or right button is held by a controller's A or B
+timespec lastPump{0, 0};                 // when the pointer last took the controllers' travel; 0 before the first
 bool cursorHidden = false;  // the system cursor is hidden over the picture, where the game draws its own
 // Set by a key whose character is not to be typed, until the next key.
 bool dropKeyText = false;
@@ -146,6 +154,11 @@ void PointerToScreen(int& sx, int& sy) {
         sx = sy = 0;
         return;
     }
+    if (padLeads) {
+        sx = static_cast<int>(padX);
+        sy = static_cast<int>(padY);
+        return;
+    }
     const Rect r = PictureInWindow();
     double dx, dy;
     WindowToDrawable(pointerX, pointerY, dx, dy);
@@ -167,9 +180,25 @@ void UpdateCursor() {
     SetCursorHidden(dx >= r.x && dx < r.x + r.w && dy >= r.y && dy < r.y + r.h);
 }
 
+// The window point over the centre of the gamepad's picture pixel, as the mouse's would be there.
+void PlacePointerAtPad() {
+    const Rect r = PictureInWindow();
+    int winW = 1, winH = 1;
+    SDL_GetWindowSize(window, &winW, &winH);
+    const int outW = drawableW > 0 ? drawableW : winW, outH = drawableH > 0 ? drawableH : winH;
+    const double dx = r.x + (static_cast<int>(padX) + 0.5) * r.w / kWidth;
+    const double dy = r.y + (static_cast<int>(padY) + 0.5) * r.h / kHeight;
+    pointerX = static_cast<int>(dx * winW / outW);
+    pointerY = static_cast<int>(dy * winH / outH);
+}
+
 // Where the pointer is when the window appears or changes under a pointer
 // that has not moved, which brings no motion of its own.
 void TakePointerPosition() {
+    if (padLeads) {
+        PlacePointerAtPad();
+        return;
+    }
     int gx = 0, gy = 0, wx = 0, wy = 0;
     SDL_GetGlobalMouseState(&gx, &gy);
     SDL_GetWindowPosition(window, &wx, &wy);
@@ -291,6 +320,7 @@ void SetIcon() {
 }
 
 void ForgetButtons() {
+    padLeft = padRight = false;
     leftHeld = rightHeld = middleHeld = false;
     leftPressed = rightPressed = middlePressed = false;
 }
@@ -394,6 +424,71 @@ void SetButton(Uint8 button, bool down) {
     if (down) *pressed = true;
 }
 
+// The start screen takes the d-pad, A, B and Start as its keys; the pointer keeps the stick.
+void QueuePadKey(PadButton button) {
+    switch (button) {
+        case PadButton::Up: QueueKey(HostKey::Up, 0); break;
+        case PadButton::Down: QueueKey(HostKey::Down, 0); break;
+        case PadButton::Left: QueueKey(HostKey::Left, 0); break;
+        case PadButton::Right: QueueKey(HostKey::Right, 0); break;
+        case PadButton::A:
+        case PadButton::Start: QueueKey(HostKey::Enter, 0); break;
+        case PadButton::B: QueueKey(HostKey::Escape, 0); break;
+        case PadButton::None:
+        case PadButton::Gone: break;
+    }
+}
+
+void HandlePad(const PadPress& press) {
+    if (press.button == PadButton::Gone) {
+        // What a controller held goes with it; the pointer stays where it was.
+        if (padLeft) SetButton(SDL_BUTTON_LEFT, false);
+        if (padRight) SetButton(SDL_BUTTON_RIGHT, false);
+        padLeft = padRight = false;
+        return;
+    }
+    if (keysTaken) {
+        if (press.down) QueuePadKey(press.button);
+        return;
+    }
+    // A window whose game a script or the computer plays takes no buttons from the player.
+    if (!KeysTyped()) return;
+    switch (press.button) {
+        case PadButton::A:
+            padLeft = press.down;
+            SetButton(SDL_BUTTON_LEFT, press.down);
+            break;
+        case PadButton::B:
+            padRight = press.down;
+            SetButton(SDL_BUTTON_RIGHT, press.down);
+            break;
+        case PadButton::Start:
+            if (press.down) MenuAskFromGame();
+            break;
+        default:
+            break;  // the d-pad moves the pointer, at the pump
+    }
+}
+
+// The controllers' travel since the last pump, paced by the time between them.
+void MovePointerByPad() {
+    const timespec now = MonotonicNow();
+    const bool first = lastPump.tv_sec == 0 && lastPump.tv_nsec == 0;
+    const double seconds = first ? 0 : NanosecondsBetween(lastPump, now) / 1e9;
+    lastPump = now;
+    const PadTravel travel = GamepadTravel(seconds, !keysTaken);
+    if (travel.dx == 0 && travel.dy == 0) return;
+    if (!padLeads) {
+        int sx, sy;
+        PointerToScreen(sx, sy);
+        padX = sx + 0.5;
+        padY = sy + 0.5;
+        padLeads = true;
+    }
+    TravelWithin(padX, padY, travel);
+    PlacePointerAtPad();
+}
+
 void HandleWindowEvent(const SDL_WindowEvent& ev) {
     switch (ev.event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -443,18 +538,23 @@ void HandleEvent(const SDL_Event& e) {
             HandleText(e.text.text);
             break;
         case SDL_MOUSEMOTION:
+            padLeads = false;  // the mouse wins from then on
             pointerX = e.motion.x;
             pointerY = e.motion.y;
             UpdateCursor();
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
+            padLeads = false;
             pointerX = e.button.x;
             pointerY = e.button.y;
             SetButton(e.button.button, e.type == SDL_MOUSEBUTTONDOWN);
             break;
-        default:
+        default: {
+            PadPress press;
+            if (GamepadEvent(e, press)) HandlePad(press);
             break;
+        }
     }
 }
 
@@ -489,6 +589,9 @@ void WindowOpen() {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) StopWithSdlError();
     videoStarted = true;
+    GamepadsStart();
+    padLeads = false;
+    lastPump = timespec{0, 0};
     // With no desktop SDL falls back to drivers that show nothing; only take
     // those when asked for by name.
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -544,6 +647,7 @@ void WindowClose() {
     frameShown = false;
     presentPending = false;
     if (videoStarted) {
+        GamepadsStop();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         // The last user of SDL also lets go of what it set up behind the video.
         if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
@@ -595,6 +699,7 @@ void WindowPumpEvents() {
     if (!window) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) HandleEvent(e);
+    MovePointerByPad();
     UpdateTitle();
 }
 

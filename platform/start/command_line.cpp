@@ -52,6 +52,8 @@ const char kUsage[] =
     "  --scale N            the window at N times 320 x 240 (1..16, 3 unless given)\n"
     "  --square-pixels      show the picture 320 x 200 with square pixels, not in the 4:3 shape\n"
     "  --headless           no window at all\n"
+    "  --menu[=SCREEN]      the start screen, where the player chooses the game (SCREEN main, or host or\n"
+    "                       join to begin there); it goes with the window's options and --dir alone\n"
     "Files:\n"
     "  --dir DIR            the game's directory (kelmo.ini and the pictures), made if missing\n"
     "  --input FILE         scripted mouse and keyboard lines from FILE\n"
@@ -92,6 +94,7 @@ enum Option : int {
     kJoin,
     kNoRouter,
     kNoOnion,
+    kMenu,
 };
 
 const option kOptions[] = {
@@ -115,6 +118,7 @@ const option kOptions[] = {
     {"join", no_argument, nullptr, kJoin},
     {"no-router", no_argument, nullptr, kNoRouter},
     {"no-onion", no_argument, nullptr, kNoOnion},
+    {"menu", optional_argument, nullptr, kMenu},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -265,6 +269,14 @@ const char* ComputerLevel(const char* text) {
     Refuse("--computer: '%s' is not a level (easy, normal or perfect, with :quiet to keep it from chatting)", text);
 }
 
+// The start screen's screens it may begin at.
+const char* MenuScreen(const char* text) {
+    if (!text) return "main";
+    for (const char* screen : {"main", "host", "join"})
+        if (!std::strcmp(text, screen)) return screen;
+    Refuse("--menu: '%s' is not a screen of the start screen (main, host or join)", text);
+}
+
 void Directory(int option, const char* path, bool mayBeMissing) {
     struct stat st;
     if (stat(path, &st) != 0) {
@@ -279,12 +291,16 @@ void Directory(int option, const char* path, bool mayBeMissing) {
 LaunchPlan ReadCommandLine(int argc, char** argv) {
     LaunchPlan plan{Launch::One, "normal"};
     int cableOption = 0;  // the option that laid the cable, for a second one's report
+    int gameOption = 0;   // the first option that chooses the game or what it does, which --menu leaves to the player
     opterr = 0;
     optind = 1;
     for (;;) {
         const int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
         if (c == -1) break;
         const char* value = optarg;
+        if (!gameOption && c != kMenu && c != kFullscreen && c != kScale && c != kSquarePixels && c != kDir &&
+            c != kNoRouter && c != kNoOnion && c != kHelp && c != kVersion && c != ':' && c != '?')
+            gameOption = c;
         switch (c) {
             case kHelp:
                 std::fputs(kUsage, stdout);
@@ -329,6 +345,7 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
             case kHeadless: Set("KELMO_VIDEO", "none"); break;
             case kNoRouter: Set("KELMO_ROUTER", "off"); break;
             case kNoOnion: Set("KELMO_ONION", "off"); break;
+            case kMenu: plan.menu = MenuScreen(value); break;
             case kFullscreen: Set("KELMO_FULLSCREEN", "1"); break;
             case kScale: Scale(value); break;
             case kSquarePixels: Set("KELMO_ASPECT", "0"); break;
@@ -356,19 +373,23 @@ LaunchPlan ReadCommandLine(int argc, char** argv) {
                 if (optopt == kListen) {
                     if (cableOption) Refuse("--%s and --listen both lay the cable: give one", NameOf(cableOption));
                     cableOption = kListen;
+                    if (!gameOption) gameOption = kListen;
                     Listen("");
                     break;
                 }
                 Refuse("option '%s' needs a value", argv[optind - 1]);
             default:
                 // An option that takes no value and was given one comes back with its own code.
-                if (optopt == kHelp || (optopt >= kVersion && optopt <= kNoOnion))
+                if (optopt == kHelp || (optopt >= kVersion && optopt <= kMenu))
                     Refuse("option '--%s' takes no value", NameOf(optopt));
                 if (optopt) Refuse("unknown option '-%c'", optopt);
                 Refuse("unknown option '%s'", argv[optind - 1]);
         }
     }
     if (optind < argc) Refuse("unexpected argument '%s'", argv[optind]);
+    if (plan.menu && gameOption)
+        Refuse("--menu lets the player choose the game on the start screen: --%s cannot be given with it",
+               NameOf(gameOption));
     if (plan.launch != Launch::One && cableOption)
         Refuse("--%s lays its own cable: --%s cannot be given with it", plan.launch == Launch::Two ? "two" : "computer",
                NameOf(cableOption));

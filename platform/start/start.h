@@ -11,6 +11,7 @@ struct LaunchPlan {
     Launch launch;              // One unless --two or --computer
     const char* computerLevel;  // --computer's level: "easy", "normal" or "perfect", maybe with ":quiet"
     bool levelGiven = false;    // --computer named its level (else the remembered settings may)
+    const char* menu = nullptr; // --menu's screen, "main", "host" or "join"; nullptr without --menu
 };
 
 LaunchPlan ReadCommandLine(int argc, char** argv);

@@ -1,7 +1,9 @@
 // The real program in its desktop window on a private X server, played through
 // xdotool as a hand would: the pointer lands on the pixel under it at every
 // window size and in fullscreen, a click marks the cell, keys type the PC's
-// bytes, and the window's close button ends the program with code 0.
+// bytes, and the window's close button ends the program with code 0. A game controller (SDL's virtual one,
+// preloaded) aims the same pointer and clicks with its A, and when it goes the mouse takes over; its Start
+// opens the start screen, whose keys its d-pad and A give.
 #include <SDL_keycode.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -196,6 +199,54 @@ protected:
         if (!shown) ADD_FAILURE() << "the red arrow was found at " << testing::PrintToString(seen);
     }
 
+    // Waits for the red arrow, alone, where wanted; `at` is where it was last seen alone.
+    bool WaitForArrow(const std::function<bool(Point)>& wanted, const std::string& what, Point& at) {
+        return WaitForFrame(
+            [&](const IndexedImage& f) {
+                const std::vector<Point> seen = RedArrows(f);
+                if (seen.size() != 1) return false;
+                at = seen[0];
+                return wanted(at);
+            },
+            what);
+    }
+
+    // Where the arrow rests: the same in two frames a fifth of a second apart.
+    Point ArrowAtRest() {
+        Point before{-1, -1}, after{-2, -2};
+        const auto any = [](Point) { return true; };
+        for (int tries = 0; tries < 20 && !(before == after); ++tries) {
+            WaitForArrow(any, "the pointer", before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            WaitForArrow(any, "the pointer", after);
+        }
+        EXPECT_EQ(before, after) << "the pointer does not come to rest";
+        return after;
+    }
+
+    // The program against the peer with a virtual game controller that plays the script, to which Pad adds
+    // lines as it goes; plugged in once the game runs and pushed to the rim up and left, it has put the
+    // pointer in the picture's corner.
+    void StartWithGamepadInTheCorner(TcpPeer& peer) {
+        padScript = dir.File("gamepad.txt");
+        dir.Write("gamepad.txt", "");
+        StartGame({"KELMO_WINDOW_SCALE=2", std::string("LD_PRELOAD=") + KELMO_GAMEPAD_PRELOAD,
+                   "KELMO_TEST_GAMEPAD=" + padScript},
+                  peer.Setting());
+        ASSERT_TRUE(peer.Accept(20));
+        peer.Send(SettlingBytes());
+        ASSERT_TRUE(WaitForSize({640, 480}));
+        // SDL gives a controller's moves only to the window with the keyboard.
+        Xdo("windowactivate --sync " + window);
+        Pad("attach\naxis leftx -32768\naxis lefty -32768\n");
+        Point at{-1, -1};
+        ASSERT_TRUE(WaitForArrow([](Point p) { return p == Point{0, 0}; }, "the pointer in the corner", at));
+    }
+
+    void Pad(const std::string& lines) {
+        std::ofstream(padScript, std::ios::app) << lines;
+    }
+
     // The window shows the last frame in the picture rectangle and black around it.
     void ExpectPictureAt(const Rect& r, Point size) {
         // A frame reaches the screen in the pause after it is written: once a newer frame
@@ -277,6 +328,7 @@ protected:
     IndexedImage latest;
     std::vector<uint8_t> arrow, square;
     std::vector<Point> arrowPixels;
+    std::string padScript;
 };
 
 TEST_F(WindowedGame, PointerLandsOnThePixelUnderItAtEverySizeAndInFullscreen) {
@@ -428,6 +480,69 @@ TEST_F(WindowedGame, FocusLostWhileAButtonIsHeldLetsGoOfIt) {
     for (int i = 0; i < 4; ++i) WaitForFrame([](const IndexedImage&) { return true; }, "more frames");
     EXPECT_FALSE(SquareInTopLeftCell(latest, onCell));
     CloseWindow();
+}
+
+TEST_F(WindowedGame, AGamepadsStickAimsThePointerAndItsAMarksTheCell) {
+    TcpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(StartWithGamepadInTheCorner(peer));
+    Point at{0, 0};
+    // A light push down and right moves it slowly enough to stop inside the top-left cell.
+    Pad("axis leftx 12000\naxis lefty 7500\n");
+    ASSERT_TRUE(WaitForArrow([](Point p) { return p.x >= 30; }, "the pointer on its way", at));
+    Pad("axis leftx 0\naxis lefty 0\n");
+    at = ArrowAtRest();
+    ASSERT_TRUE(at.x >= 30 && at.x <= 70 && at.y >= 10 && at.y <= 45) << at;
+    EXPECT_LT(at.y, at.x) << "it went the way the stick leant";
+    // The game sends the pointer where the gamepad put it, as it sends the mouse's.
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<uint8_t> wire = peer.Received(), frame = PointerFrame(at.x, at.y);
+        return std::search(wire.begin(), wire.end(), frame.begin(), frame.end()) != wire.end();
+    }, 10));
+    EXPECT_FALSE(SquareInTopLeftCell(latest, at));
+    // A press quicker than a frame still clicks.
+    Pad("button a down\nwait 10\nbutton a up\n");
+    EXPECT_TRUE(WaitForFrame([&](const IndexedImage& f) { return SquareInTopLeftCell(f, at); }, "the square in cell 0,0"));
+    CloseWindow();
+}
+
+TEST_F(WindowedGame, AGamepadUnpluggedMidGameLeavesThePointerWhereItWasAndTheMouseGoesOn) {
+    TcpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(StartWithGamepadInTheCorner(peer));
+    Point at{0, 0};
+    // Unplugged while pushed: the pointer stays where it was.
+    Pad("axis leftx 20000\naxis lefty 20000\n");
+    ASSERT_TRUE(WaitForArrow([](Point p) { return p.x >= 100; }, "the pointer on its way", at));
+    Pad("detach\n");
+    at = ArrowAtRest();
+    EXPECT_GE(at.x, 100);
+    EXPECT_LT(at.x, 250) << "the pointer went on after the controller went";
+    // The mouse takes it from there and marks the top-left cell.
+    const Point onCell = PixelUnder(PictureIn(640, 480), 81, 61);
+    PointAt(81, 61, onCell);
+    EXPECT_FALSE(SquareInTopLeftCell(latest, onCell));
+    Xdo("click 1");
+    EXPECT_TRUE(
+        WaitForFrame([&](const IndexedImage& f) { return SquareInTopLeftCell(f, onCell); }, "the square in cell 0,0"));
+    CloseWindow();
+}
+
+TEST_F(WindowedGame, AGamepadsStartOpensTheStartScreenWhereItsDpadAndAAreKeys) {
+    TcpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(StartWithGamepadInTheCorner(peer));
+    Pad("button start down\nwait 50\nbutton start up\n");
+    // The game ends and the program runs again as the start screen, in a window of its own.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<uint8_t> words = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+        return std::string(words.begin(), words.end()).find("--menu=main") != std::string::npos;
+    })) << ErrorText();
+    std::string found;
+    ASSERT_EQ(display.Run("xdotool search --sync --pid " + std::to_string(pid), &found, 20), 0) << ErrorText();
+    window = found.substr(0, found.find('\n'));
+    Xdo("windowactivate --sync " + window);
+    // Up from the first button comes round to the last, Quit, which A chooses as Enter would.
+    Pad("attach\nwait 300\nbutton up down\nwait 50\nbutton up up\nwait 50\nbutton a down\nwait 50\nbutton a up\n");
+    EXPECT_EQ(WaitGame(pid, 20), 0) << ErrorText();
+    pid = -1;
 }
 
 }  // namespace
