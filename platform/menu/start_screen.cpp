@@ -342,7 +342,7 @@ Screen SettingsScreen() {
             char shown[32];
             std::snprintf(shown, sizeof shown, "< %s >", value);
             const CanvasButton& b = buttons.at[i];
-            CanvasText(b.x + b.w - 8 - CanvasTextWidth(shown), b.y + 3, shown,
+            CanvasText(b.x + b.w - 8 - CanvasTextWidth(shown), b.y + (b.h - kCanvasGlyph) / 2, shown,
                        i == buttons.focus ? canvasColours.text : canvasColours.red);
         }
         if (says[0]) Says(166);
