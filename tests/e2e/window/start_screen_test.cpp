@@ -327,4 +327,21 @@ TEST_F(StartScreen, SettingsChosenThereAreThereOnTheNextStart) {
     for (const auto& v : values) EXPECT_EQ(WaitForText(ValueAt(v.shown), 42 + 16 * v.row, v.shown), v.shown);
 }
 
+// The join screen reads the clipboard on Ctrl+V and says on the screen what is wrong with what came; what is
+// typed is read as well.
+TEST_F(StartScreen, AnInvitationThatCannotBeReadIsRefusedOnTheJoinScreenWithItsReason) {
+    if (display.Run("xclip -version") != 0) GTEST_SKIP() << "not installed: xclip (scripts/setup-deps --tests)";
+    Start({"--menu=join", "--scale", "2"});
+    ASSERT_EQ(WaitForText(16, 40, "Paste the invitation your friend"), "Paste the invitation your friend");
+    // What a chat makes of the secret read out alone, line break and all.
+    dir.Write("clip.txt", "7K3M-Q9XA\n2BFD-H4TR-WPQZ\n");
+    // xclip stays behind to hold the clipboard: its output is let go of, or the run would wait for it.
+    ASSERT_EQ(display.Run("xclip -selection clipboard -i " + dir.File("clip.txt") + " >/dev/null 2>&1"), 0);
+    Keys("ctrl+v");
+    EXPECT_EQ(WaitForText(16, 138, "That is the secret alone: paste"), "That is the secret alone: paste");
+    ClickPicture(181, 121);  // Clear
+    Keys("k e l m o 1 slash 7 K 3 M Return");
+    EXPECT_EQ(WaitForText(16, 138, "The invitation is cut short:"), "The invitation is cut short:");
+}
+
 }  // namespace
