@@ -47,6 +47,6 @@ void StandingWords(const GameStanding& now, const StandingMemory& memory, char* 
         case Outcome::Draw: what = "a draw"; break;
         case Outcome::None: break;
     }
-    std::snprintf(out, size, "you: %s \xC2\xB7 %s \xC2\xB7 %u:%u", who, what, static_cast<unsigned>(now.myScore),
+    std::snprintf(out, size, "you: %s - %s - %u:%u", who, what, static_cast<unsigned>(now.myScore),
                   static_cast<unsigned>(now.peerScore));
 }

@@ -31,5 +31,5 @@ void StandingFollow(const GameStanding& now, StandingMemory& memory);
 // and now; a mark placed forgets it.
 
 void StandingWords(const GameStanding& now, const StandingMemory& memory, char* out, size_t size);
-// "you: red squares · your turn · 2:1", "you: blue circles · you won · 1:3", "you: not yet known";
+// "you: red squares - your turn - 2:1", "you: blue circles - you won - 1:3", "you: not yet known";
 // empty before the game's start-up.

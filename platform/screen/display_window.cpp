@@ -78,8 +78,9 @@ bool leftPressed = false, rightPressed = false, middlePressed = false;
 bool cursorHidden = false;  // the system cursor is hidden over the picture, where the game draws its own
 // Set by a key whose character is not to be typed, until the next key.
 bool dropKeyText = false;
-// The title shown: "kelmo — ", where the game stands and what the cable does ("kelmo: " and the replay's
-// name in a replay); composed each pump, set only when it changes.
+// The title shown: "kelmo - ", where the game stands and what the cable does ("kelmo: " and the replay's
+// name in a replay), in ASCII, which the window's title takes in any locale; composed each pump, set only
+// when it changes.
 char shownTitle[640];
 // The start screen's keys (WindowTakeKeys): a ring of those not yet taken, keyHead the oldest, keyCount how many.
 bool keysTaken = false;
@@ -270,8 +271,8 @@ void UpdateTitle() {
     if (RecorderReplaying()) words[0] = '\0';
     else StandingWords(now, standingMemory, words, sizeof words);
     if (RecorderReplaying() && line[0]) std::snprintf(title, sizeof title, "kelmo: %s", line);
-    else if (words[0] && line[0]) std::snprintf(title, sizeof title, "kelmo \xE2\x80\x94 %s \xC2\xB7 %s", words, line);
-    else if (words[0] || line[0]) std::snprintf(title, sizeof title, "kelmo \xE2\x80\x94 %s", words[0] ? words : line);
+    else if (words[0] && line[0]) std::snprintf(title, sizeof title, "kelmo - %s - %s", words, line);
+    else if (words[0] || line[0]) std::snprintf(title, sizeof title, "kelmo - %s", words[0] ? words : line);
     else std::snprintf(title, sizeof title, "kelmo");
     if (!std::strcmp(title, shownTitle)) return;
     std::memcpy(shownTitle, title, sizeof shownTitle);

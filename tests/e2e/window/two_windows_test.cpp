@@ -132,6 +132,52 @@ TEST_F(TwoWindows, StandSideBySideWithTitlesOfTheirOwnAndEscInOneEndsBoth) {
     EXPECT_TRUE(WaitUntil([&] { return Marked(MarkFor(dir)).empty(); }, 10));
 }
 
+// Each window's title says its colour from the start, before any click, and whose turn it is; a game
+// won says so in both until the next mark.
+TEST_F(TwoWindows, TitlesSayEachColourFromTheStartThenTheTurnAndTheWin) {
+    StartTwo();
+    std::vector<Window> windows;
+    const auto find = [&](const char* words) -> const Window* {
+        for (const Window& w : windows)
+            if (w.title.find(words) != std::string::npos) return &w;
+        return nullptr;
+    };
+    const bool settled = WaitUntil([&] {
+        windows = Windows();
+        return windows.size() == 2 && find("you: red squares - your turn - 0:0 - connected") &&
+               find("you: blue circles - their turn - 0:0 - connected");
+    });
+    ASSERT_TRUE(settled) << (windows.empty() ? "" : windows[0].title) << " / "
+                         << (windows.size() < 2 ? "" : windows[1].title) << "\n" << Text(dir.Read("err.txt"));
+    const std::string red = find("red squares")->id, blue = find("blue circles")->id;
+    const auto titleOf = [&](const std::string& id) {
+        std::string title;
+        display.Run("xdotool getwindowname " + id, &title);
+        return title.substr(0, title.find('\n'));
+    };
+    // A click on a cell of the picture (320 x 200, shown at 640 x 480) once this window has the turn.
+    const auto play = [&](const std::string& id, int column, int row) {
+        ASSERT_TRUE(WaitUntil([&] { return titleOf(id).find("your turn") != std::string::npos; })) << titleOf(id);
+        const Point cell = CellPoint(column, row);
+        const std::string at = std::to_string(cell.x * 2) + " " + std::to_string(cell.y * 12 / 5);
+        // The move waits for a whole pass of the peer: click again until the turn has passed.
+        ASSERT_TRUE(WaitUntil([&] {
+            display.Run("xdotool mousemove --window " + id + " " + at + " click 1");
+            return WaitUntil([&] { return titleOf(id).find("your turn") == std::string::npos; }, 1);
+        })) << titleOf(id);
+    };
+    play(red, 0, 0);
+    EXPECT_NE(titleOf(red).find("their turn"), std::string::npos) << titleOf(red);
+    play(blue, 1, 0);
+    play(red, 0, 1);
+    play(blue, 1, 1);
+    play(red, 0, 2);
+    EXPECT_TRUE(WaitUntil([&] {
+        return titleOf(red).find("you won - 1:0") != std::string::npos &&
+               titleOf(blue).find("they won - 0:1") != std::string::npos;
+    })) << titleOf(red) << " / " << titleOf(blue);
+}
+
 TEST_F(TwoWindows, ABusyPortMovesTheGameToTheNext) {
     // Held by the test, or by someone else already: busy either way.
     uint16_t held = 29600;
