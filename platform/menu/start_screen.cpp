@@ -261,7 +261,11 @@ Screen RecordingsScreen() {
         localtime_r(&when, &local);
         char day[20];
         std::strftime(day, sizeof day, "%Y-%m-%d %H:%M", &local);
-        std::snprintf(labels[i], sizeof labels[i], "%s  %.17s", day, found[i].name);
+        // As much of the name as the row has room for; one cut short ends in '~'.
+        constexpr size_t kNameRoom = 13;
+        const bool cut = std::strlen(found[i].name) > kNameRoom;
+        std::snprintf(labels[i], sizeof labels[i], "%s  %.*s%s", day, static_cast<int>(cut ? kNameRoom - 1 : kNameRoom),
+                      found[i].name, cut ? "~" : "");
     }
     CanvasButtons buttons;
     for (;;) {
@@ -273,8 +277,9 @@ Screen RecordingsScreen() {
                               "No recordings yet. Turn on \"Keep every game\" in the settings and each game you play "
                               "is kept here to watch again.",
                               canvasColours.text);
-        const int back = CanvasAddButton(buttons, kMiddle - 40, 170, 80, 13, "Back");
+        const int back = CanvasAddButton(buttons, kMiddle - 40, 168, 80, 13, "Back");
         CanvasDrawButtons(buttons);
+        if (count > 0) Hint("Enter watches, Esc goes back");
         CanvasShow();
         const CanvasStep step = CanvasWait(buttons, kRound);
         if (step.quit) Quit();

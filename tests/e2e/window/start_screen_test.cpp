@@ -344,4 +344,38 @@ TEST_F(StartScreen, AnInvitationThatCannotBeReadIsRefusedOnTheJoinScreenWithItsR
     EXPECT_EQ(WaitForText(16, 138, "The invitation is cut short:"), "The invitation is cut short:");
 }
 
+// The recordings screen lists the player's recordings newest first, and the one chosen is watched.
+TEST_F(StartScreen, TheRecordingsAreListedNewestFirstAndTheOneChosenIsWatched) {
+    const std::string recordings = dir.path + "/home/.local/share/kelmo/recordings";
+    ASSERT_EQ(display.Run("mkdir -p " + recordings), 0);
+    const struct {
+        const char* name;
+        const char* fixture;
+        const char* modified;  // touch -d, in UTC
+        std::string row;
+    } kept[] = {{"older.rec", "chat-a.rec", "2024-05-06 07:08", "2024-05-06 07:08  older.rec"},
+                {"newer.rec", "draw-a.rec", "2025-01-02 03:04", "2025-01-02 03:04  newer.rec"}};
+    for (const auto& k : kept) {
+        const std::string path = recordings + "/" + k.name;
+        ASSERT_EQ(display.Run(std::string("cp ") + KELMO_SOURCE_DIR + "/tests/recordings/" + k.fixture + " " + path), 0);
+        ASSERT_EQ(display.Run(std::string("env TZ=UTC touch -d '") + k.modified + "' " + path), 0);
+    }
+    pid = StartGame(dir,
+                    {"HOME=" + dir.path + "/home", "XDG_CONFIG_HOME=" + dir.path + "/config", "TZ=UTC",
+                     "KELMO_VIDEO=window"},
+                    dir.File("stderr.txt"), {"--menu", "--scale", "2"});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(WaitForText(CentredAt("Watch a recording"), kMainRow + 4 * kMainStep, "Watch a recording"),
+              "Watch a recording");
+    Keys("Home Down Down Down Down Return");
+    EXPECT_EQ(WaitForText(20, 42, kept[1].row), kept[1].row);
+    EXPECT_EQ(WaitForText(20, 56, kept[0].row), kept[0].row);
+    Keys("Return");
+    std::string title;
+    EXPECT_TRUE(WaitUntil([&] {
+        display.Run("xdotool getwindowname " + CurrentWindow(), &title);
+        return title.rfind("kelmo: replay of newer.rec", 0) == 0;
+    }, 10)) << title << ErrorText();
+}
+
 }  // namespace
