@@ -391,6 +391,8 @@ void MenuRun(const char* screen) {
     if (const char* message = std::getenv("KELMO_MENU_SAYS")) {
         std::snprintf(says, sizeof says, "%s", message);
         unsetenv("KELMO_MENU_SAYS");
+        // A line of the way back begins as a sentence does on this screen.
+        if (says[0] >= 'a' && says[0] <= 'z') says[0] = static_cast<char>(says[0] - 'a' + 'A');
     }
     loaded = playerSettings;
     InstallQuitSignals();
