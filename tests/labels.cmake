@@ -42,6 +42,7 @@ set(slow_tests
   RouterDoorBed.TheRoutersIpv6FirewallGetsAPinholeThatGoesWithTheDoor
   RouterDoorLiars.OpenNothingAndSayWhyWithinTheBudget/NatPmpSilent
   SlowCable.*
+  StartScreen.TheComputerChosenThereIsPlayedAndBeaten
   TcpFlood.*
   TcpFloodOfOneKind.*
   TwoMachines.*
@@ -62,7 +63,8 @@ set(netns_tests
 set(locked_tests
   AgainstTheComputer.* kelmo-launcher-ports
   TwoWindows.StandSideBySideWithTitlesOfTheirOwnAndEscInOneEndsBoth kelmo-launcher-ports
-  TwoWindows.ABusyPortMovesTheGameToTheNext kelmo-launcher-ports)
+  TwoWindows.ABusyPortMovesTheGameToTheNext kelmo-launcher-ports
+  StartScreen.TheComputerChosenThereIsPlayedAndBeaten kelmo-launcher-ports)
 
 set(kelmo_unit_tests_LABELS unit)
 set(kelmo_e2e_tests_LABELS e2e)

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kStart[] = "kelmo1/";
+constexpr char kStart[] = "kelmo1/";  // what an invitation begins with, in the case its listener wrote it
 
 // Where "kelmo1/" begins in any case, or nullptr.
 const char* FindStart(const char* text) {

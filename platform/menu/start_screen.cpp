@@ -261,7 +261,11 @@ Screen RecordingsScreen() {
         localtime_r(&when, &local);
         char day[20];
         std::strftime(day, sizeof day, "%Y-%m-%d %H:%M", &local);
-        std::snprintf(labels[i], sizeof labels[i], "%s  %.17s", day, found[i].name);
+        // As much of the name as the row has room for; one cut short ends in '~'.
+        constexpr size_t kNameRoom = 13;
+        const bool cut = std::strlen(found[i].name) > kNameRoom;
+        std::snprintf(labels[i], sizeof labels[i], "%s  %.*s%s", day, static_cast<int>(cut ? kNameRoom - 1 : kNameRoom),
+                      found[i].name, cut ? "~" : "");
     }
     CanvasButtons buttons;
     for (;;) {
@@ -273,8 +277,9 @@ Screen RecordingsScreen() {
                               "No recordings yet. Turn on \"Keep every game\" in the settings and each game you play "
                               "is kept here to watch again.",
                               canvasColours.text);
-        const int back = CanvasAddButton(buttons, kMiddle - 40, 170, 80, 13, "Back");
+        const int back = CanvasAddButton(buttons, kMiddle - 40, 168, 80, 13, "Back");
         CanvasDrawButtons(buttons);
+        if (count > 0) Hint("Enter watches, Esc goes back");
         CanvasShow();
         const CanvasStep step = CanvasWait(buttons, kRound);
         if (step.quit) Quit();
@@ -342,7 +347,7 @@ Screen SettingsScreen() {
             char shown[32];
             std::snprintf(shown, sizeof shown, "< %s >", value);
             const CanvasButton& b = buttons.at[i];
-            CanvasText(b.x + b.w - 8 - CanvasTextWidth(shown), b.y + 3, shown,
+            CanvasText(b.x + b.w - 8 - CanvasTextWidth(shown), b.y + (b.h - kCanvasGlyph) / 2, shown,
                        i == buttons.focus ? canvasColours.text : canvasColours.red);
         }
         if (says[0]) Says(166);
@@ -386,6 +391,8 @@ void MenuRun(const char* screen) {
     if (const char* message = std::getenv("KELMO_MENU_SAYS")) {
         std::snprintf(says, sizeof says, "%s", message);
         unsetenv("KELMO_MENU_SAYS");
+        // A line of the way back begins as a sentence does on this screen.
+        if (says[0] >= 'a' && says[0] <= 'z') says[0] = static_cast<char>(says[0] - 'a' + 'A');
     }
     loaded = playerSettings;
     InstallQuitSignals();

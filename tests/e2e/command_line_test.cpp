@@ -128,6 +128,12 @@ TEST_F(CommandLine, ABadOptionOrValueIsNamedAndNothingOpens) {
         {{"--two", "--computer"}, "--computer and --two"},
         {{"--two", "--connect", "127.0.0.1"}, "--connect"},
         {{"--connect", "127.0.0.1", "--serial", "/dev/ttyS0"}, "--serial"},
+        {{"--menu=nowhere"}, "--menu: 'nowhere' is not a screen"},
+        {{"--menu", "--computer=easy"}, "--menu lets the player choose the game on the start screen: --computer"},
+        {{"--listen", "--menu=host"}, "--listen cannot be given with it"},
+        {{"--menu", "--replay", aFile}, "--replay cannot be given with it"},
+        {{"--menu", "--headless"}, "--headless cannot be given with it"},
+        {{"--menu", "--frames", dir.path}, "--frames cannot be given with it"},
         {{"stray"}, "'stray'"},
         {{"--headless", "--", "--help"}, "'--help'"},
     };
