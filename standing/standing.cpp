@@ -31,7 +31,8 @@ void StandingFollow(const GameStanding& now, StandingMemory& memory) {
     memory.seen = true;
 }
 
-void StandingWords(const GameStanding& now, const StandingMemory& memory, char* out, size_t size) {
+void StandingWords(const GameStanding& now, const StandingMemory& memory, const char* between, char* out,
+                   size_t size) {
     if (size == 0) return;
     out[0] = '\0';
     if (now.me != 1 && now.me != 2) return;
@@ -47,6 +48,6 @@ void StandingWords(const GameStanding& now, const StandingMemory& memory, char* 
         case Outcome::Draw: what = "a draw"; break;
         case Outcome::None: break;
     }
-    std::snprintf(out, size, "you: %s - %s - %u:%u", who, what, static_cast<unsigned>(now.myScore),
+    std::snprintf(out, size, "you: %s%s%s%s%u:%u", who, between, what, between, static_cast<unsigned>(now.myScore),
                   static_cast<unsigned>(now.peerScore));
 }

@@ -30,6 +30,7 @@ void StandingFollow(const GameStanding& now, StandingMemory& memory);
 // Notes a game won (a score went up), or drawn (a full board emptied, no score changed) between the last look
 // and now; a mark placed forgets it.
 
-void StandingWords(const GameStanding& now, const StandingMemory& memory, char* out, size_t size);
-// "you: red squares - your turn - 2:1", "you: blue circles - you won - 1:3", "you: not yet known";
+void StandingWords(const GameStanding& now, const StandingMemory& memory, const char* between, char* out,
+                   size_t size);
+// "you: red squares" between "your turn" between "2:1", or "you won" in place of the turn, "you: not yet known";
 // empty before the game's start-up.

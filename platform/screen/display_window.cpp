@@ -1,6 +1,7 @@
 // The screen, keyboard and mouse of the PC as one desktop window.
 #include <SDL.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,13 @@ char shownTitle[640];
 bool keysTaken = false;
 HostKeyPress waitingKeys[64];
 int keyHead = 0, keyCount = 0;
+// The marks between the title's parts: UTF-8 where the character type can carry it to the window
+// system, else plain ASCII. Written by WindowNameClass, before any thread runs.
+struct TitleMarks {
+    const char* dash;     // after the program's name
+    const char* between;  // between the other parts
+};
+TitleMarks titleMarks{" - ", " - "};
 // What the title keeps of the game between pumps, so it can say a game was just won. Written by UpdateTitle.
 StandingMemory standingMemory;
 // Space between two windows side by side, for their frames.
@@ -298,10 +306,11 @@ void UpdateTitle() {
     StandingFollow(now, standingMemory);
     // A replay is nobody's game to play: its title names the recording alone.
     if (RecorderReplaying()) words[0] = '\0';
-    else StandingWords(now, standingMemory, words, sizeof words);
+    else StandingWords(now, standingMemory, titleMarks.between, words, sizeof words);
     if (RecorderReplaying() && line[0]) std::snprintf(title, sizeof title, "kelmo: %s", line);
-    else if (words[0] && line[0]) std::snprintf(title, sizeof title, "kelmo - %s - %s", words, line);
-    else if (words[0] || line[0]) std::snprintf(title, sizeof title, "kelmo - %s", words[0] ? words : line);
+    else if (words[0] && line[0])
+        std::snprintf(title, sizeof title, "kelmo%s%s%s%s", titleMarks.dash, words, titleMarks.between, line);
+    else if (words[0] || line[0]) std::snprintf(title, sizeof title, "kelmo%s%s", titleMarks.dash, words[0] ? words : line);
     else std::snprintf(title, sizeof title, "kelmo");
     if (!std::strcmp(title, shownTitle)) return;
     std::memcpy(shownTitle, title, sizeof shownTitle);
@@ -693,6 +702,10 @@ void WindowNameClass() {
     // SDL 2 under X11 takes the class from this variable alone, else from the program's file name; a hint
     // would not reach it, and once threads run no variable may be set.
     setenv("SDL_VIDEO_X11_WMCLASS", "kelmo", 0);
+    // Xlib turns a title into the window's UTF-8 name only under a UTF-8 character type, and the C locale
+    // a program starts in is not one. Only the character type changes, and C.UTF-8 classifies every byte
+    // the program reads as C does.
+    if (setlocale(LC_CTYPE, "C.UTF-8") || setlocale(LC_CTYPE, "C.utf8")) titleMarks = {" \u2014 ", " \u00b7 "};
 }
 
 void WindowPumpEvents() {

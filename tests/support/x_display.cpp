@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <sstream>
+#include <regex>
 
 namespace {
 
@@ -217,6 +219,24 @@ int XDisplay::Run(const std::string& command, std::string* output, int timeoutSe
     const int status = pclose(pipe);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string XDisplay::GameWindows(const std::string& titlePattern, int seconds, bool onlyVisible) {
+    const std::regex title(titlePattern, std::regex::extended);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        std::string ids, found;
+        Run(std::string("xdotool search ") + (onlyVisible ? "--onlyvisible " : "") + "--class '^kelmo$'", &ids);
+        std::istringstream lines(ids);
+        for (std::string id; std::getline(lines, id);) {
+            std::string name;
+            if (id.empty() || Run("xdotool getwindowname " + id, &name) != 0) continue;
+            name = name.substr(0, name.find('\n'));
+            if (std::regex_search(name, title)) found += id + "\n";
+        }
+        if (!found.empty() || std::chrono::steady_clock::now() >= deadline) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 Screenshot XDisplay::Shot(const std::string& window) {

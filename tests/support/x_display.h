@@ -37,6 +37,11 @@ public:
     // Runs a shell command against this display, killed after timeoutSeconds; its exit code.
     int Run(const std::string& command, std::string* output = nullptr, int timeoutSeconds = 10);
 
+    // The program's windows (class kelmo) whose titles match an extended regular expression, one id a
+    // line, waiting up to seconds for one; empty when none. The titles are UTF-8, which xdotool's --name
+    // does not read.
+    std::string GameWindows(const std::string& titlePattern, int seconds = 0, bool onlyVisible = false);
+
     // What the window shows now; an empty shot if xwd failed.
     Screenshot Shot(const std::string& window);
 

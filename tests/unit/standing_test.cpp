@@ -14,7 +14,7 @@ namespace {
 
 std::string Words(const GameStanding& now, const StandingMemory& memory) {
     char out[128];
-    StandingWords(now, memory, out, sizeof out);
+    StandingWords(now, memory, " · ", out, sizeof out);
     return out;
 }
 
@@ -29,8 +29,8 @@ TEST(StandingWords, SayWhoYouAreWhoseTurnAndTheScore) {
         const char* words;
     };
     const std::vector<Case> cases = {
-        {Look(1, true, 2, 1, 3), "you: red squares - your turn - 2:1"},
-        {Look(2, false, 0, 65535, 0), "you: blue circles - their turn - 0:65535"},
+        {Look(1, true, 2, 1, 3), "you: red squares · your turn · 2:1"},
+        {Look(2, false, 0, 65535, 0), "you: blue circles · their turn · 0:65535"},
         {GameStanding{1, false, true, 0, 0, 0}, "you: not yet known"},
         {GameStanding{0, false, true, 0, 0, 0}, ""},  // before the game's start-up
     };

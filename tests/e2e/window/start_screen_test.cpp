@@ -111,7 +111,7 @@ protected:
         std::string found;
         WaitUntil([&] {
             std::string list;
-            display.Run("xdotool search --onlyvisible --name '^kelmo'", &list);
+            list = display.GameWindows("^kelmo", 0, true);
             std::istringstream lines(list);
             for (std::string line; std::getline(lines, line);)
                 if (!line.empty()) found = line;

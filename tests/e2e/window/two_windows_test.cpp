@@ -53,7 +53,7 @@ protected:
 
     std::vector<Window> Windows() {
         std::string found;
-        display.Run("xdotool search --name '^kelmo( |:|$)'", &found);
+        found = display.GameWindows("^kelmo( |:|$)");
         std::vector<Window> windows;
         std::istringstream ids(found);
         for (std::string id; std::getline(ids, id);) {
@@ -144,8 +144,8 @@ TEST_F(TwoWindows, TitlesSayEachColourFromTheStartThenTheTurnAndTheWin) {
     };
     const bool settled = WaitUntil([&] {
         windows = Windows();
-        return windows.size() == 2 && find("you: red squares - your turn - 0:0 - connected") &&
-               find("you: blue circles - their turn - 0:0 - connected");
+        return windows.size() == 2 && find("kelmo — you: red squares · your turn · 0:0 · connected") &&
+               find("kelmo — you: blue circles · their turn · 0:0 · connected");
     });
     ASSERT_TRUE(settled) << (windows.empty() ? "" : windows[0].title) << " / "
                          << (windows.size() < 2 ? "" : windows[1].title) << "\n" << Text(dir.Read("err.txt"));
@@ -173,8 +173,8 @@ TEST_F(TwoWindows, TitlesSayEachColourFromTheStartThenTheTurnAndTheWin) {
     play(blue, 1, 1);
     play(red, 0, 2);
     EXPECT_TRUE(WaitUntil([&] {
-        return titleOf(red).find("you won - 1:0") != std::string::npos &&
-               titleOf(blue).find("they won - 0:1") != std::string::npos;
+        return titleOf(red).find("you won · 1:0") != std::string::npos &&
+               titleOf(blue).find("they won · 0:1") != std::string::npos;
     })) << titleOf(red) << " / " << titleOf(blue);
 }
 

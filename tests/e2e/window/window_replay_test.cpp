@@ -51,9 +51,8 @@ protected:
     std::string StartReplay(const std::string& errorFile) {
         started = std::chrono::steady_clock::now();
         pid = StartGame(dir, {"KELMO_VIDEO=window", "KELMO_REPLAY=" + recording}, dir.File(errorFile));
-        std::string found;
-        EXPECT_EQ(display.Run("xdotool search --sync --name '^kelmo: replay of walk[.]kelmo$'", &found, 20), 0)
-            << Text(dir.Read(errorFile));
+        const std::string found = display.GameWindows("^kelmo: replay of walk[.]kelmo$", 20);
+        EXPECT_FALSE(found.empty()) << Text(dir.Read(errorFile));
         return found.substr(0, found.find('\n'));
     }
 

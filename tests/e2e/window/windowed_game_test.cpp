@@ -104,8 +104,8 @@ protected:
         env.push_back("KELMO_COM1=" + com1);
         pid = ::StartGame(dir, env, dir.File("stderr.txt"));
         ASSERT_GT(pid, 0);
-        std::string found;
-        ASSERT_EQ(display.Run("xdotool search --sync --name '^kelmo( |:|$)'", &found, 20), 0) << ErrorText();
+        const std::string found = display.GameWindows("^kelmo( |:|$)", 20);
+        ASSERT_FALSE(found.empty()) << ErrorText();
         window = found.substr(0, found.find('\n'));
         ASSERT_FALSE(window.empty());
         ASSERT_TRUE(WaitForFrame([](const IndexedImage&) { return true; }, "a first frame"));
