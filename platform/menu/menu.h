@@ -23,7 +23,12 @@ void MenuAskFromGame();
 void MenuAfterGame();
 // At the regular end (EndProgram(0)), with the host not yet given back: shows the start screen where the end
 // asks for it (Esc or the peer leaving in a game it started, the gamepad's Start in any), or ends a copy of the
-// launcher of two copies with kMenuStatus; returns where the program just ends (the close button, a signal).
+// launcher of two copies with kMenuStatus (kClosedStatus after the close button or a signal); returns where the
+// program just ends (the close button, a signal).
 
 constexpr int kMenuStatus = 200;
 // The exit status of a copy of --two or --computer whose player asked for the start screen.
+
+constexpr int kClosedStatus = 201;
+// The exit status of such a copy whose window was closed or that a signal ended: the launcher ends with 0
+// and does not go back to the start screen.

@@ -50,13 +50,15 @@ void MenuReturn(const char* screen, const char* says) {
 
 void MenuAfterGame() {
     const QuitWhy why = QuitReason();
-    if (why == QuitWhy::End) return;
-    if (why == QuitWhy::Menu && std::getenv("KELMO_COPY")) {
-        // The launcher ends the other copy and opens the start screen itself.
+    const bool copy = std::getenv("KELMO_COPY") != nullptr;
+    // A copy tells its launcher which end it was: the launcher ends the other copy and opens the start
+    // screen itself, or, for a closed window, ends without it.
+    if (copy && (why == QuitWhy::Menu || why == QuitWhy::End)) {
         GiveBackHost();
         std::fflush(nullptr);
-        std::_Exit(kMenuStatus);
+        std::_Exit(why == QuitWhy::Menu ? kMenuStatus : kClosedStatus);
     }
+    if (why == QuitWhy::End) return;
     if (why == QuitWhy::Menu) MenuReturn("main", nullptr);
     if (!MenuStartedGame()) return;
     MenuReturn("main", why == QuitWhy::PeerLeft ? "the other player left the game" : nullptr);

@@ -220,16 +220,20 @@ void RunTwoCopies(const LaunchPlan& plan) {
         if (listenerStatus == 128 + SIGTERM) listenerStatus = 0;
         if (diallerStatus == 128 + SIGTERM) diallerStatus = 0;
     }
+    // A window closed ends the whole game, start screen and all; the launcher's own status stays 0 for it.
+    const bool closed = listenerStatus == kClosedStatus || diallerStatus == kClosedStatus;
     // The computer leaving the player's window open would leave it to wait for nobody.
     const bool computerWentFirst = plan.launch == Launch::Computer && listenerStatus >= 0 && diallerStatus < 0;
     if (computerWentFirst)
         std::fprintf(stderr, "kelmo: the computer player ended (status %d); closing the window\n", listenerStatus);
     if (listenerStatus < 0) listenerStatus = Stop(listener);
     if (diallerStatus < 0) diallerStatus = Stop(dialler);
+    for (int* status : {&listenerStatus, &diallerStatus})
+        if (*status == kClosedStatus) *status = 0;
     int code = listenerStatus != 0 ? listenerStatus : diallerStatus;
     if (computerWentFirst && code == 0) code = 1;
     const bool menuAsked = listenerStatus == kMenuStatus || diallerStatus == kMenuStatus;
-    if (!endAsked && (menuAsked || MenuStartedGame())) {
+    if (!endAsked && !closed && (menuAsked || MenuStartedGame())) {
         char ended[64];
         std::snprintf(ended, sizeof ended, "the game ended with status %d", code);
         const char* says = menuAsked ? nullptr

@@ -19,7 +19,7 @@ struct AfterCase {
     bool fromMenu;   // started by the start screen
     QuitWhy why;
     bool closedAfter;  // the window's close button after that
-    int exitCode;    // kMenuStatus, or kReturned where the program just ends
+    int exitCode;    // kMenuStatus, kClosedStatus, or kReturned where the program just ends
 };
 
 void PrintTo(const AfterCase& c, std::ostream* os) {
@@ -45,7 +45,8 @@ TEST_P(MenuAfterGame, EndsACopyAskedForTheStartScreenWithItsStatusAndLetsAPlainE
 INSTANTIATE_TEST_SUITE_P(
     Ends, MenuAfterGame,
     ::testing::Values(AfterCase{"CopyAskedForTheStartScreen", true, false, QuitWhy::Menu, false, kMenuStatus},
-                      AfterCase{"CopyClosedAfterStart", true, false, QuitWhy::Menu, true, kReturned},
+                      AfterCase{"CopyClosedAfterStart", true, false, QuitWhy::Menu, true, kClosedStatus},
+                      AfterCase{"CopyClosed", true, true, QuitWhy::End, false, kClosedStatus},
                       AfterCase{"CopyEsc", true, false, QuitWhy::None, false, kReturned},
                       AfterCase{"FromMenuClosed", false, true, QuitWhy::End, false, kReturned},
                       AfterCase{"FromMenuPeerLeftThenClosed", false, true, QuitWhy::PeerLeft, true, kReturned},

@@ -42,9 +42,10 @@ protected:
         }
     }
 
-    void StartTwo() {
+    void StartTwo(const std::vector<std::string>& more = {}) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, MarkFor(dir),
                                         std::string("DISPLAY=") + std::getenv("DISPLAY")};
+        env.insert(env.end(), more.begin(), more.end());
         if (const char* xauthority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xauthority);
         launcher = StartProgram(dir.path, {KELMO_BINARY, "--two", "--scale", "2"}, env, dir.File("out.txt"),
                                 dir.File("err.txt"));
@@ -176,6 +177,23 @@ TEST_F(TwoWindows, TitlesSayEachColourFromTheStartThenTheTurnAndTheWin) {
         return titleOf(red).find("you won · 1:0") != std::string::npos &&
                titleOf(blue).find("they won · 0:1") != std::string::npos;
     })) << titleOf(red) << " / " << titleOf(blue);
+}
+
+// Started from the start screen, the two windows go back to it after Esc; a window closed ends it all.
+TEST_F(TwoWindows, OneClosedFromTheStartScreensGameEndsBothAndOpensNoStartScreen) {
+    StartTwo({"KELMO_FROM_MENU=1"});
+    const std::vector<Window> windows = ConnectedWindows();
+    ASSERT_EQ(windows.size(), 2u) << Text(dir.Read("err.txt"));
+    bool sent = false;
+    for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
+        sent = display.Run("xdotool windowactivate --sync " + windows[0].id) == 0 &&
+               display.Run("xdotool key --window " + windows[0].id + " alt+F4") == 0;
+        if (!sent) usleep(300000);
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(WaitGame(launcher, 10), 0) << Text(dir.Read("err.txt"));
+    launcher = -1;
+    EXPECT_TRUE(display.GameWindows("^kelmo").empty());
 }
 
 TEST_F(TwoWindows, ABusyPortMovesTheGameToTheNext) {
