@@ -208,7 +208,9 @@ bool PortFree(uint16_t port) {
     sockaddr_in6 at{};
     at.sin6_family = AF_INET6;
     at.sin6_port = htons(port);
-    const bool free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    const int yes = 1;
+    // As the listener binds: a connection of an earlier game still closing does not hold the port.
+    const bool free = s >= 0 && setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 && bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
     if (s >= 0) close(s);
     return free;
 }
@@ -328,15 +330,12 @@ TEST_F(HostAndJoinScreens, AWrongSecretIsSaidOnTheJoinScreenWithTheNextStep) {
     EXPECT_NE(said.find("next: ask your friend to copy the invitation again"), std::string::npos) << said;
     EXPECT_NE(said.find("line: way 1, 127.0.0.1:" + port), std::string::npos) << said;
     EXPECT_NE(host.Screen().find("stage: waiting for your friend"), std::string::npos) << host.Screen();
-    // Back, with Esc: the join screen's window gives way to the start screen's.
+    // Back, with Esc: the join screen gives way to the start screen, in a window again.
     FindWindow(joiner);
-    const std::string joining = joiner.window;
-    ASSERT_EQ(display.Run("xdotool key --window " + joining + " Escape"), 0);
-    EXPECT_TRUE(WaitUntil([&] {
-        std::string found;
-        display.Run("xdotool search --onlyvisible --pid " + std::to_string(joiner.pid), &found);
-        return !found.empty() && found.find(joining) == std::string::npos;
-    }, 10)) << "the join screen stayed after Esc";
+    ASSERT_EQ(display.Run("xdotool key --window " + joiner.window + " Escape"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessFile(joiner.pid, "cmdline").find("\n--menu") != std::string::npos; }, 10))
+        << "the join screen stayed after Esc";
+    FindWindow(joiner);
 }
 
 }  // namespace
