@@ -121,6 +121,17 @@ protected:
         return static_cast<int>(seen.size());
     }
 
+    // The host screen's COPY pressed until the clipboard holds an invitation, and that invitation read.
+    void CopyInvitation(std::string& invitation, JoinInvitation& read) {
+        ASSERT_TRUE(WaitUntil([&] {
+            ClickPicture(host, 72, 184);  // COPY, at the bottom left
+            display.Run("xclip -o -selection clipboard 2>/dev/null", &invitation);
+            return invitation.rfind("kelmo1/", 0) == 0;
+        }, 10)) << invitation;
+        char problem[256];
+        ASSERT_TRUE(InvitationRead(invitation.c_str(), read, problem, sizeof problem)) << problem;
+    }
+
     // The join screen's box for the invitation stands left of where the main screen's buttons begin.
     bool OnJoinScreen(const Side& side) {
         const Screenshot shot = display.Shot(side.window);
@@ -197,8 +208,8 @@ protected:
     Side host, joiner;
 };
 
-// Where the main screen's buttons are, and the host screen's copy button, in picture pixels.
-constexpr int kHostChoice[2] = {145, 82}, kJoinChoice[2] = {145, 98}, kCopy[2] = {72, 184};
+// Where the main screen's buttons are, in picture pixels.
+constexpr int kHostChoice[2] = {145, 82}, kJoinChoice[2] = {145, 98};
 
 // The port the start screen's host choice listens on, every address of the machine.
 constexpr uint16_t kHostPort = 29600;
@@ -217,7 +228,8 @@ bool PortFree(uint16_t port) {
 
 TEST_F(HostAndJoinScreens, TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindowAndAMoveGoesEachWay) {
     if (display.Run("xclip -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "not installed: xclip (scripts/setup-deps --tests)";
-    if (!PortFree(kHostPort)) GTEST_SKIP() << "port " << kHostPort << " is taken: the host choice listens there";
+    // Another test on this machine may be holding it a while.
+    if (!WaitUntil([] { return PortFree(kHostPort); }, 60)) GTEST_SKIP() << "port " << kHostPort << " is taken: the host choice listens there";
     const std::string port = std::to_string(kHostPort);
     StartMenu(host);
     ClickPicture(host, kHostChoice[0], kHostChoice[1]);
@@ -232,14 +244,8 @@ TEST_F(HostAndJoinScreens, TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindow
     FindWindow(host);
 
     std::string invitation;
-    ASSERT_TRUE(WaitUntil([&] {
-        ClickPicture(host, kCopy[0], kCopy[1]);
-        display.Run("xclip -o -selection clipboard 2>/dev/null", &invitation);
-        return invitation.rfind("kelmo1/", 0) == 0;
-    }, 10)) << invitation;
     JoinInvitation read;
-    char problem[256];
-    ASSERT_TRUE(InvitationRead(invitation.c_str(), read, problem, sizeof problem)) << problem;
+    ASSERT_NO_FATAL_FAILURE(CopyInvitation(invitation, read));
     ASSERT_GE(read.wayCount, 1u);
     std::vector<std::string> ways;
     for (size_t i = 0; i < read.wayCount; ++i) {
@@ -304,15 +310,10 @@ TEST_F(HostAndJoinScreens, AWrongSecretIsSaidOnTheJoinScreenWithTheNextStep) {
     Start(host, {"--listen", "127.0.0.1:" + port});
     ASSERT_TRUE(ScreenSays(host, "stage: waiting for your friend")) << host.Errors();
     std::string invitation;
-    ASSERT_TRUE(WaitUntil([&] {
-        ClickPicture(host, kCopy[0], kCopy[1]);
-        display.Run("xclip -o -selection clipboard 2>/dev/null", &invitation);
-        return invitation.rfind("kelmo1/", 0) == 0;
-    }, 10)) << invitation;
-    // The same ways with another secret, its checks made anew: an old invitation, from a game hosted before.
     JoinInvitation read;
+    ASSERT_NO_FATAL_FAILURE(CopyInvitation(invitation, read));
+    // The same ways with another secret, its checks made anew: an old invitation, from a game hosted before.
     char problem[256];
-    ASSERT_TRUE(InvitationRead(invitation.c_str(), read, problem, sizeof problem)) << problem;
     char other[kInvitationTextSize];
     ASSERT_TRUE(InvitationWrite("7K3M-Q9XA-2BFD-H4TR-WPQZ", read.ways, read.wayCount, other, sizeof other));
     InvitationWipe(read);
