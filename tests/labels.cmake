@@ -21,6 +21,7 @@ set(slow_tests
   ComputerGame.*
   ComputerGameAgainstAPeer.*
   EarlyMoves.*
+  HostAndJoinScreens.TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindowAndAMoveGoesEachWay
   Join.WhenEveryWayFailsEachIsSaidOnceAndTheJoinerKeepsTrying
   LeavingCleanly.*
   LineReportsFlood.*
@@ -59,12 +60,14 @@ set(netns_tests
 # Tests that take something of the machine that two tests cannot have at once, each followed by its
 # lock; ctest runs no two tests holding the same lock together.
 #   kelmo-launcher-ports: --two and --computer listen on the first free port of 29600..29619, and a
-#   copy left dialling a port another launcher took next would join the wrong game.
+#   copy left dialling a port another launcher took next would join the wrong game; the start screen's host
+#   choice listens on 29600.
 set(locked_tests
   AgainstTheComputer.* kelmo-launcher-ports
   TwoWindows.StandSideBySideWithTitlesOfTheirOwnAndEscInOneEndsBoth kelmo-launcher-ports
   TwoWindows.ABusyPortMovesTheGameToTheNext kelmo-launcher-ports
-  StartScreen.TheComputerChosenThereIsPlayedAndBeaten kelmo-launcher-ports)
+  StartScreen.TheComputerChosenThereIsPlayedAndBeaten kelmo-launcher-ports
+  HostAndJoinScreens.TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindowAndAMoveGoesEachWay kelmo-launcher-ports)
 
 set(kelmo_unit_tests_LABELS unit)
 set(kelmo_e2e_tests_LABELS e2e)

@@ -53,7 +53,3 @@ void CableKeepForScreen();
 // kept for CableReportNow and never written on standard error.
 void CableReportNow(CableReport& report);
 // The bound cable's report now, for the host and join screens; Unbound with empty words when unbound.
-bool CableReadInvitation(const char* pasted, char* invitation, size_t size, CableReport& report);
-// Reads a pasted invitation as well as it can be (the whole command line, quotes, blanks, line breaks,
-// another case) into its clean text; false with a Failing report saying why and the next step, before
-// any dial.

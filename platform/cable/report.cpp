@@ -3,7 +3,6 @@
 // (CableReportOf), so every situation reads the same wherever it came from.
 #include "platform/cable/report.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -89,29 +88,6 @@ void JoinerReport(const CableSituation& s, CableReport& report) {
     Words(report, CableStage::Dialling, now, "");
 }
 
-// "kelmo1/" wherever it starts, in any case; null for none.
-const char* FindStart(const char* text) {
-    for (const char* p = text; *p; ++p)
-        if (!strncasecmp(p, "kelmo1/", 7)) return p;
-    return nullptr;
-}
-
-// The invitation's fields in the case it is written in: the prefix and the ways in lower case, the
-// secret and the last check (symbols) in upper case.
-void RecaseFields(char* text) {
-    char* last = std::strrchr(text, '/');
-    size_t field = 0;
-    for (char* p = text; *p; ++p) {
-        if (*p == '/') {
-            ++field;
-            continue;
-        }
-        const bool symbols = field == 1 || (last && p > last);
-        *p = static_cast<char>(symbols ? std::toupper(static_cast<unsigned char>(*p))
-                                       : std::tolower(static_cast<unsigned char>(*p)));
-    }
-}
-
 }  // namespace
 
 void CutCopy(char* out, size_t size, const char* text) {
@@ -149,48 +125,4 @@ void CableReportNow(CableReport& report) {
     if (situation.bound && situation.mode == CableMode::Join) JoinLook(situation);
     CableReportOf(situation, report);
     explicit_bzero(situation.invitation, sizeof situation.invitation);
-}
-
-bool CableReadInvitation(const char* pasted, char* invitation, size_t size, CableReport& report) {
-    report = CableReport{};
-    if (size) invitation[0] = '\0';
-    // The pasted line is cut to the invitation itself: from kelmo1/ to a quote, blanks and line breaks left out.
-    char clean[kInvitationTextSize + 8];
-    size_t length = 0;
-    const char* start = pasted ? FindStart(pasted) : nullptr;
-    for (const char* p = start ? start : pasted ? pasted : ""; *p && *p != '\'' && *p != '"'; ++p) {
-        if (std::isspace(static_cast<unsigned char>(*p))) {
-            // A blank before the rest of a command line ends it: "... kelmo --join".
-            const char* after = p;
-            while (std::isspace(static_cast<unsigned char>(*after))) ++after;
-            if (!strncasecmp(after, "kelmo", 5) && strncasecmp(after, "kelmo1/", 7)) break;
-            continue;
-        }
-        if (length + 1 == sizeof clean) break;
-        clean[length++] = *p;
-    }
-    clean[length] = '\0';
-    JoinInvitation read;
-    char problem[256];
-    bool good = InvitationRead(clean, read, problem, sizeof problem);
-    if (!good && start) {
-        char recased[sizeof clean];
-        std::memcpy(recased, clean, sizeof recased);
-        RecaseFields(recased);
-        char ignored[256];
-        if (InvitationRead(recased, read, ignored, sizeof ignored)) {
-            good = true;
-            std::memcpy(clean, recased, sizeof clean);
-        }
-        explicit_bzero(recased, sizeof recased);
-    }
-    InvitationWipe(read);
-    if (good && std::strlen(clean) >= size) {
-        good = false;
-        std::snprintf(problem, sizeof problem, "the invitation is longer than any this game writes");
-    }
-    if (good) std::memcpy(invitation, clean, std::strlen(clean) + 1);
-    explicit_bzero(clean, sizeof clean);
-    if (!good) Words(report, CableStage::Failing, problem, kCopyAgain);
-    return good;
 }

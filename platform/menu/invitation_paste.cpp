@@ -76,6 +76,16 @@ void Say(char* problem, size_t size, const char* line) {
     if (problem && size) std::snprintf(problem, size, "%s", line);
 }
 
+// The reader of invitations words a cut one for a terminal's KELMO_INVITATION, where a closing quote ends it.
+constexpr char kCutForTerminal[] = "the invitation is cut short";
+
+// The reader's reason in the words of the join screen.
+void SayWhy(char* problem, size_t size, const char* why) {
+    if (std::strncmp(why, kCutForTerminal, sizeof kCutForTerminal - 1) == 0)
+        Say(problem, size, "The invitation is cut short: copy all of it again, to its very end, and paste it here.");
+    else Say(problem, size, why);
+}
+
 }  // namespace
 
 bool InvitationFromPaste(const char* pasted, char* text, size_t textSize, char* problem, size_t problemSize) {
@@ -109,7 +119,7 @@ bool InvitationFromPaste(const char* pasted, char* text, size_t textSize, char* 
         if (first) {
             if (n == 0) Say(firstProblem, sizeof firstProblem, "This is longer than any invitation: paste the one line your friend sent.");
             else if (n >= textSize) Say(firstProblem, sizeof firstProblem, "This invitation is too long to take.");
-            else Say(firstProblem, sizeof firstProblem, why);
+            else SayWhy(firstProblem, sizeof firstProblem, why);
         }
         if (ok) break;
         // The word before: back over the blanks that end the text, then over a word.

@@ -2,7 +2,6 @@
 // secret in none of them but the host screen's invitation, and a pasted invitation read or refused.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -176,49 +175,6 @@ TEST(CableReport, MoreFailedWaysThanLinesAreCutAtTheLastLine) {
     CableReportOf(s, r);
     EXPECT_EQ(r.lineCount, kInvitationWays);
     for (size_t i = 0; i < r.lineCount; ++i) EXPECT_LT(std::strlen(r.lines[i]), sizeof r.lines[i]);
-}
-
-TEST(CableReport, APastedInvitationIsReadAsWellAsItCanBeOrRefusedWithTheNextStep) {
-    const std::string good = MakeInvitation();
-    std::string lower = good;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string broken = good;
-    broken.insert(good.size() / 2, "\n  ");
-    struct Paste {
-        std::string text;
-        bool read;
-        const char* why;  // found in a refusal's words
-    } pastes[] = {
-        {good, true, nullptr},
-        {"KELMO_INVITATION='" + good + "' kelmo --join\n", true, nullptr},
-        {"  " + broken + "\r\n", true, nullptr},
-        {lower, true, nullptr},
-        {good + " kelmo --join", true, nullptr},
-        {"", false, "empty"},
-        {"hello", false, "not an invitation"},
-        {good.substr(0, good.size() - 3), false, "cut short"},
-        {std::string(good).replace(12, 1, good[12] == 'Z' ? "Y" : "Z"), false, "damaged"},
-    };
-    for (const Paste& p : pastes) {
-        SCOPED_TRACE(p.text);
-        char read[kInvitationTextSize] = "left";
-        CableReport r;
-        EXPECT_EQ(CableReadInvitation(p.text.c_str(), read, sizeof read, r), p.read);
-        if (p.read) {
-            EXPECT_EQ(read, good);
-            EXPECT_EQ(r.stage, CableStage::Unbound);
-            continue;
-        }
-        EXPECT_STREQ(read, "");
-        EXPECT_EQ(r.stage, CableStage::Failing);
-        EXPECT_NE(std::string(r.now).find(p.why), std::string::npos) << r.now;
-        EXPECT_NE(std::string(r.next).find("copy the invitation again"), std::string::npos) << r.next;
-        EXPECT_EQ(std::string(r.now).find(kSymbols), std::string::npos) << r.now;
-    }
-    char small[16];
-    CableReport r;
-    EXPECT_FALSE(CableReadInvitation(good.c_str(), small, sizeof small, r));
-    EXPECT_STREQ(small, "");
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ struct Pasted {
     std::string problem;
 };
 
-Pasted Paste(const std::string& pasted) {
+Pasted Paste(const std::string& pasted, size_t textSize = kInvitationTextSize) {
     char text[kInvitationTextSize] = "x";
     char problem[256] = "x";
     Pasted out;
-    out.read = InvitationFromPaste(pasted.c_str(), text, sizeof text, problem, sizeof problem);
+    out.read = InvitationFromPaste(pasted.c_str(), text, textSize, problem, sizeof problem);
     out.text = text;
     out.problem = problem;
     return out;
@@ -72,6 +72,8 @@ TEST(InvitationPaste, WhatChatsAndHandsDoToAnInvitationIsUndone) {
     std::replace(oForZero.begin(), oForZero.end(), '1', 'L');
     std::string grouped = SecretField();
     for (size_t at = 4; at < grouped.size(); at += 5) grouped.insert(at, "-");
+    std::string broken = kGood;
+    broken.insert(kGood.size() / 2, "\n  ");
     const struct {
         const char* what;
         std::string pasted;
@@ -83,6 +85,9 @@ TEST(InvitationPaste, WhatChatsAndHandsDoToAnInvitationIsUndone) {
         {"all in small letters", Lower(kGood)},
         {"in single quotes", "'" + kGood + "'"},
         {"the command line it came in", "KELMO_INVITATION='" + kGood + "' kelmo --join"},
+        {"the command line it came in, its line break too", "KELMO_INVITATION='" + kGood + "' kelmo --join\n"},
+        {"the command after it", kGood + " kelmo --join"},
+        {"a line break in its middle", "  " + broken + "\r\n"},
         {"words of the chat after it", "here: " + kGood + " see you soon"},
         {"O for 0 and L for 1 in small letters", WithSecretField(oForZero)},
         {"the secret in groups", WithSecretField(grouped)},
@@ -100,8 +105,9 @@ TEST(InvitationPaste, WhatCannotBeReadIsRefusedWithTheScreensLine) {
     std::string damaged = kGood;
     const size_t wayAt = damaged.find("203.0.113.5");
     damaged.replace(wayAt, 11, "203.0.113.6");
-    const std::string cut = "The invitation is cut short: paste the whole line the listening player sent, up to its "
-                            "closing quote";
+    std::string secretChanged = kGood;
+    secretChanged[12] = secretChanged[12] == 'Z' ? 'Y' : 'Z';
+    const std::string cut = "The invitation is cut short: copy all of it again, to its very end, and paste it here.";
     const struct {
         const char* what;
         std::string pasted;
@@ -116,10 +122,13 @@ TEST(InvitationPaste, WhatCannotBeReadIsRefusedWithTheScreensLine) {
         {"something else", "see you at eight",
          "This is not an invitation: one begins with kelmo1/. Paste the whole line."},
         {"its check missing", kGood.substr(0, kGood.rfind('/')), cut},
+        {"its check's end missing", kGood.substr(0, kGood.size() - 3), cut},
         {"cut in a way", kGood.substr(0, wayAt + 4), cut},
         {"its secret alone after the form", "kelmo1/" + SecretField(), cut},
         {"a way damaged", damaged,
          "A way in the invitation is damaged: paste the whole line again, or ask for a new one"},
+        {"a symbol of its secret changed", secretChanged,
+         "The secret in the invitation is damaged: paste the whole line again, or ask for a new one"},
         {"no way in", Written({}),
          "The invitation names no way in: the listening machine had no address to give (is it on a network?)"},
         {"longer than any", kGood + std::string(kInvitationTextSize, 'x'),
@@ -132,7 +141,13 @@ TEST(InvitationPaste, WhatCannotBeReadIsRefusedWithTheScreensLine) {
         EXPECT_EQ(p.text, "");
         EXPECT_EQ(p.problem, c.problem);
         for (const char* part : {"7K3M", "Q9XA", "1P0Z"}) EXPECT_EQ(Upper(p.problem).find(part), std::string::npos);
+        EXPECT_EQ(p.problem.find("quote"), std::string::npos) << "a terminal's words on the join screen";
     }
+    // A good one with no room for it is refused, and nothing of it is left in the room there was.
+    const Pasted small = Paste(kGood, 16);
+    EXPECT_FALSE(small.read);
+    EXPECT_EQ(small.text, "");
+    EXPECT_EQ(small.problem, "This invitation is too long to take.");
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
-// The host and join screens of games the start screen started: the host's invitation copied with its button
-// and pasted from the clipboard for the joiner, the game then in the same windows with a move each way, the
-// secret never on standard error, the host reached remembered; and a wrong secret said on the join screen with the next step.
+// Hosting and joining from the start screen as two players on one desktop would: the host's invitation copied
+// with its button and pasted on the other's join screen, the game then in the same windows with a move each way,
+// the secret never on standard error, in a title or in the settings, the host reached remembered; and an
+// invitation with a wrong secret said on the join screen with the next step.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,6 +82,93 @@ protected:
         display.Run("xdotool windowmove " + side.window + " " + (&side == &host ? "0" : "700") + " 0");
     }
 
+    // The program's start screen, as the desktop entry starts it, with a home and settings of its own.
+    void StartMenu(Side& side) {
+        std::vector<std::string> env = {"KELMO_VIDEO=window", "KELMO_FRAMES=" + side.dir.FramesDir(),
+                                        "XDG_CONFIG_HOME=" + side.dir.File("config"), "HOME=" + side.dir.path};
+        side.pid = StartGame(side.dir, env, side.dir.File("stderr.txt"), {"--menu", "--scale", std::to_string(kScale)});
+        ASSERT_GT(side.pid, 0);
+        FindWindow(side);
+        // Drawn: more than the window's ground shows.
+        ASSERT_TRUE(WaitUntil([&] { return Colours(side) > 2; })) << side.Errors();
+    }
+
+    // The side's window as it is now, by its process: a run the start screen execs opens its own, with the pid it had.
+    void FindWindow(Side& side) {
+        side.window.clear();
+        ASSERT_TRUE(WaitUntil([&] {
+            std::string found;
+            display.Run("xdotool search --onlyvisible --pid " + std::to_string(side.pid), &found);
+            std::istringstream ids(found);
+            for (std::string id; std::getline(ids, id);)
+                if (!id.empty()) side.window = id;
+            return !side.window.empty();
+        })) << side.Errors();
+        // Side by side, the host's on the left, so a click meets the window it is meant for.
+        display.Run("xdotool windowmove --sync " + side.window + " " + (&side == &host ? "0" : "700") + " 0");
+    }
+
+    // How many colours the window shows in the rows from y to y + rows of the picture (all of it by default).
+    int Colours(const Side& side, int y = 0, int rows = 200) {
+        const Screenshot shot = display.Shot(side.window);
+        if (shot.width < 320 || shot.height < 200) return 0;
+        std::vector<uint32_t> seen;
+        for (int py = y; py < y + rows; ++py)
+            for (int px = 0; px < 320; px += 2) {
+                const uint32_t c = shot.At(px * shot.width / 320, py * shot.height / 200);
+                if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+            }
+        return static_cast<int>(seen.size());
+    }
+
+    // The host screen's COPY pressed until the clipboard holds an invitation, and that invitation read.
+    void CopyInvitation(std::string& invitation, JoinInvitation& read) {
+        ASSERT_TRUE(WaitUntil([&] {
+            ClickPicture(host, 72, 184);  // COPY, at the bottom left
+            display.Run("xclip -o -selection clipboard 2>/dev/null", &invitation);
+            return invitation.rfind("kelmo1/", 0) == 0;
+        }, 10)) << invitation;
+        char problem[256];
+        ASSERT_TRUE(InvitationRead(invitation.c_str(), read, problem, sizeof problem)) << problem;
+    }
+
+    // The join screen's box for the invitation stands left of where the main screen's buttons begin.
+    bool OnJoinScreen(const Side& side) {
+        const Screenshot shot = display.Shot(side.window);
+        if (shot.width < 320 || shot.height < 200) return false;
+        const auto at = [&](int x, int y) { return shot.At(x * shot.width / 320, y * shot.height / 200); };
+        return at(20, 85) != at(4, 150);
+    }
+
+    std::string Title(const Side& side) {
+        std::string title;
+        display.Run("xdotool getwindowname " + side.window, &title);
+        return title;
+    }
+
+    // What the program's environment holds once the start screen has exec'd the game it chose.
+    static std::string ProcessFile(int pid, const char* name) {
+        const std::vector<uint8_t> bytes = ReadWholeFile("/proc/" + std::to_string(pid) + "/" + name);
+        std::string text(bytes.begin(), bytes.end());
+        std::replace(text.begin(), text.end(), '\0', '\n');
+        return "\n" + text;
+    }
+
+    // The join screen's clipboard gets text as another program puts it there; Ctrl+V pastes it, Join joins.
+    void PasteAndJoin(Side& side, const std::string& text) {
+        side.dir.Write("pasted.txt", text);
+        // xclip stays behind to hold the clipboard: its output is let go of, or the run would wait for it.
+        ASSERT_EQ(display.Run("xclip -i -selection clipboard < " + side.dir.File("pasted.txt") + " > /dev/null 2>&1"), 0);
+        std::string pasted;
+        display.Run("xclip -o -selection clipboard 2>/dev/null", &pasted);
+        ASSERT_EQ(pasted, text);
+        // The line under the buttons is empty until the paste is read, then says what it made of it.
+        const int before = Colours(side, 138, 8);
+        ASSERT_EQ(display.Run("xdotool windowfocus --sync " + side.window + " key ctrl+v"), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Colours(side, 138, 8) > before; }, 10)) << "the paste was not read";
+        ClickPicture(side, 113, 121);  // Join
+    }
+
     bool ScreenSays(const Side& side, const std::string& words, int seconds = 20) {
         return WaitUntil([&] { return side.Screen().find(words) != std::string::npos; }, seconds);
     }
@@ -116,50 +208,78 @@ protected:
     Side host, joiner;
 };
 
+// Where the main screen's buttons are, in picture pixels.
+constexpr int kHostChoice[2] = {145, 82}, kJoinChoice[2] = {145, 98};
+
+// The port the start screen's host choice listens on, every address of the machine.
+constexpr uint16_t kHostPort = 29600;
+
+bool PortFree(uint16_t port) {
+    const int s = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_port = htons(port);
+    const int yes = 1;
+    // As the listener binds: a connection of an earlier game still closing does not hold the port.
+    const bool free = s >= 0 && setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 && bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    if (s >= 0) close(s);
+    return free;
+}
+
 TEST_F(HostAndJoinScreens, TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindowAndAMoveGoesEachWay) {
-    const std::string port = std::to_string(FreeLoopbackPort());
-    Start(host, {"--listen", "127.0.0.1:" + port});
+    if (display.Run("xclip -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "not installed: xclip (scripts/setup-deps --tests)";
+    // Another test on this machine may be holding it a while.
+    if (!WaitUntil([] { return PortFree(kHostPort); }, 60)) GTEST_SKIP() << "port " << kHostPort << " is taken: the host choice listens there";
+    const std::string port = std::to_string(kHostPort);
+    StartMenu(host);
+    ClickPicture(host, kHostChoice[0], kHostChoice[1]);
     ASSERT_TRUE(ScreenSays(host, "stage: waiting for your friend")) << host.Screen() << host.Errors();
     EXPECT_NE(host.Screen().find("now: waiting for your friend on port " + port), std::string::npos) << host.Screen();
-    // The copy button, at the bottom left of the host screen.
+    // The host choice listens on every address: only with the router's door and the onion way shut, as the
+    // test's program was started, and the game the start screen exec'd kept them so.
+    const std::string environment = ProcessFile(host.pid, "environ");
+    for (const char* kept : {"\nKELMO_ROUTER=off\n", "\nKELMO_ONION=off\n", "\nKELMO_FROM_MENU=1\n"})
+        EXPECT_NE(environment.find(kept), std::string::npos) << kept;
+    EXPECT_NE(ProcessFile(host.pid, "cmdline").find("\n--listen\n" + port + "\n"), std::string::npos);
+    FindWindow(host);
+
     std::string invitation;
-    ASSERT_TRUE(WaitUntil([&] {
-        ClickPicture(host, 72, 184);
-        display.Run("xclip -o -selection clipboard 2>/dev/null", &invitation);
-        return invitation.rfind("kelmo1/", 0) == 0;
-    }, 10)) << invitation;
     JoinInvitation read;
-    char problem[256];
-    ASSERT_TRUE(InvitationRead(invitation.c_str(), read, problem, sizeof problem)) << problem;
-    ASSERT_EQ(read.wayCount, 1u);
-    EXPECT_EQ(std::string(read.ways[0].host) + ":" + std::to_string(read.ways[0].port), "127.0.0.1:" + port);
+    ASSERT_NO_FATAL_FAILURE(CopyInvitation(invitation, read));
+    ASSERT_GE(read.wayCount, 1u);
+    std::vector<std::string> ways;
+    for (size_t i = 0; i < read.wayCount; ++i) {
+        EXPECT_EQ(read.ways[i].port, kHostPort);
+        ways.push_back(std::string(read.ways[i].host) + ":" + port);
+    }
     const std::string symbols = invitation.substr(7, invitation.find('/', 7) - 7);
     InvitationWipe(read);
 
-    // The other player's clipboard holds what was pasted to them; their start screen hands it on.
-    const std::string pasteFile = joiner.dir.File("pasted.txt");
-    joiner.dir.Write("pasted.txt", invitation);
-    ASSERT_EQ(display.Run("xclip -i -selection clipboard < " + pasteFile + " > /dev/null 2>&1"), 0);
-    std::string pasted;
-    display.Run("xclip -o -selection clipboard 2>/dev/null", &pasted);
-    ASSERT_EQ(pasted, invitation);
-    Start(joiner, {"--join"}, {"KELMO_INVITATION=" + pasted});
+    // The other player's start screen, the same clipboard: what was copied is put there and pasted.
+    StartMenu(joiner);
+    ClickPicture(joiner, kJoinChoice[0], kJoinChoice[1]);
+    ASSERT_TRUE(WaitUntil([&] { return OnJoinScreen(joiner); }, 10)) << joiner.Errors();
+    PasteAndJoin(joiner, invitation);
     ASSERT_TRUE(ScreenSays(joiner, "stage: connected")) << joiner.Screen() << joiner.Errors();
-    EXPECT_NE(joiner.Screen().find("now: connected to your friend at 127.0.0.1:" + port), std::string::npos);
     ASSERT_TRUE(ScreenSays(host, "stage: connected")) << host.Screen();
-    // The joiner remembers the host it reached, and nothing of the secret.
+    // The joiner reached one of the invitation's ways, remembers it as its last host, and nothing of the secret.
+    std::string reached;
+    for (const std::string& way : ways)
+        if (joiner.Screen().find("now: connected to your friend at " + way) != std::string::npos) reached = way;
+    ASSERT_FALSE(reached.empty()) << joiner.Screen();
     std::string settings;
     EXPECT_TRUE(WaitUntil([&] {
         const std::vector<uint8_t> text = ReadWholeFile(joiner.dir.File("config") + "/kelmo/settings");
         settings.assign(text.begin(), text.end());
-        return settings.find("127.0.0.1:" + port) != std::string::npos;
+        return settings.find(reached) != std::string::npos;
     }, 5)) << settings;
-    EXPECT_EQ(settings.find(symbols), std::string::npos) << settings;
 
     // The game in the same windows: whoever has the first turn, a move each way reaches both.
     ASSERT_TRUE(WaitUntil([&] { return host.dir.FrameCount() > 1 && joiner.dir.FrameCount() > 1; }));
+    FindWindow(host);
+    FindWindow(joiner);
     std::string found;
-    display.Run("xdotool search --name '^kelmo'", &found);
+    display.Run("xdotool search --onlyvisible --name '^kelmo'", &found);
     EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 2) << "a window of its own for each game: " << found;
     Side* second = &joiner;
     if (!Move(host, 0, 0)) {
@@ -168,39 +288,55 @@ TEST_F(HostAndJoinScreens, TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindow
     }
     EXPECT_TRUE(Move(*second, 2, 2)) << "the second move did not show on both sides";
 
-    // Standard error of a desktop start is a log: neither side wrote the secret there.
+    // Standard error of a desktop start is a log; a title is seen by every window list: neither side wrote the
+    // secret in them, nor in its settings.
     for (const Side* side : {&host, &joiner}) {
-        const std::string errors = side->Errors();
-        EXPECT_EQ(errors.find(symbols), std::string::npos) << errors;
-        EXPECT_EQ(errors.find("KELMO_SECRET="), std::string::npos) << errors;
-        EXPECT_EQ(errors.find("kelmo1/"), std::string::npos) << errors;
-        EXPECT_EQ(side->Screen().find(symbols), std::string::npos);
+        const std::vector<uint8_t> file = ReadWholeFile(side->dir.File("config") + "/kelmo/settings");
+        const std::string title = Title(*side);
+        EXPECT_NE(title.find("kelmo"), std::string::npos) << title;
+        for (const std::string& shown : {side->Errors(), title, std::string(file.begin(), file.end()), side->Screen()}) {
+            EXPECT_EQ(shown.find(symbols), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("KELMO_SECRET="), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("kelmo1/"), std::string::npos) << shown;
+        }
     }
     EXPECT_NE(host.Errors().find("the invitation is on the host screen"), std::string::npos) << host.Errors();
 }
 
 TEST_F(HostAndJoinScreens, AWrongSecretIsSaidOnTheJoinScreenWithTheNextStep) {
+    if (display.Run("xclip -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "not installed: xclip (scripts/setup-deps --tests)";
+    // The host on loopback alone, as the start screen runs it; only the joiner's side is the player's here.
     const std::string port = std::to_string(FreeLoopbackPort());
     Start(host, {"--listen", "127.0.0.1:" + port});
     ASSERT_TRUE(ScreenSays(host, "stage: waiting for your friend")) << host.Errors();
-    // An invitation to the same way with another secret: an old one, from a game hosted before.
-    const Way way = WayMake(WayKind::Here, "127.0.0.1", static_cast<unsigned>(std::stoi(port)));
+    std::string invitation;
+    JoinInvitation read;
+    ASSERT_NO_FATAL_FAILURE(CopyInvitation(invitation, read));
+    // The same ways with another secret, its checks made anew: an old invitation, from a game hosted before.
+    char problem[256];
     char other[kInvitationTextSize];
-    ASSERT_TRUE(InvitationWrite("7K3M-Q9XA-2BFD-H4TR-WPQZ", &way, 1, other, sizeof other));
-    Start(joiner, {"--join"}, {std::string("KELMO_INVITATION=") + other});
+    ASSERT_TRUE(InvitationWrite("7K3M-Q9XA-2BFD-H4TR-WPQZ", read.ways, read.wayCount, other, sizeof other));
+    InvitationWipe(read);
+    ASSERT_NE(invitation, other);
+    ASSERT_TRUE(InvitationRead(other, read, problem, sizeof problem)) << "not an invitation that reads: " << problem;
+    InvitationWipe(read);
+
+    StartMenu(joiner);
+    ClickPicture(joiner, kJoinChoice[0], kJoinChoice[1]);
+    ASSERT_TRUE(WaitUntil([&] { return OnJoinScreen(joiner); }, 10)) << joiner.Errors();
+    PasteAndJoin(joiner, other);
     ASSERT_TRUE(ScreenSays(joiner, "stage: failing")) << joiner.Screen() << joiner.Errors();
     const std::string said = joiner.Screen();
     EXPECT_NE(said.find("did not accept the secret"), std::string::npos) << said;
     EXPECT_NE(said.find("next: ask your friend to copy the invitation again"), std::string::npos) << said;
     EXPECT_NE(said.find("line: way 1, 127.0.0.1:" + port), std::string::npos) << said;
     EXPECT_NE(host.Screen().find("stage: waiting for your friend"), std::string::npos) << host.Screen();
-    // Back, with Esc: the join screen's window gives way to the start screen's.
+    // Back, with Esc: the join screen gives way to the start screen, in a window again.
+    FindWindow(joiner);
     ASSERT_EQ(display.Run("xdotool key --window " + joiner.window + " Escape"), 0);
-    EXPECT_TRUE(WaitUntil([&] {
-        std::string found;
-        display.Run("xdotool search --name '^kelmo'", &found);
-        return found.find(joiner.window) == std::string::npos;
-    }, 10)) << "the join screen stayed after Esc";
+    EXPECT_TRUE(WaitUntil([&] { return ProcessFile(joiner.pid, "cmdline").find("\n--menu") != std::string::npos; }, 10))
+        << "the join screen stayed after Esc";
+    FindWindow(joiner);
 }
 
 }  // namespace
