@@ -13,6 +13,12 @@ void StopWithError(int code, const char* subject, const char* reason) {
     GiveBackHost();
     std::fprintf(stderr, "kelmo: %s: %s (error %d)\n", subject, reason, code);
     std::fflush(stderr);
+    // A player who started from the desktop reads why on the start screen, not in a log.
+    if (MenuStartedGame() && QuitReason() != QuitWhy::End) {
+        char says[320];
+        std::snprintf(says, sizeof says, "%s: %s", subject, reason);
+        MenuReturn("main", says);
+    }
     std::_Exit(code);
 }
 

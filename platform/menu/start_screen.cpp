@@ -1,6 +1,8 @@
 // The start screen: the main screen, the computer's levels, joining, the recordings and the settings, and the
 // start of the game chosen as a run of its own.
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,9 @@ void ForgetAppliedWindowSettings() {
 }
 
 // Runs the program again with the options of the game chosen; the window's options stay in their variables.
+// The ports a hosted game listens on, the first free one: those of the launcher of two copies.
+constexpr uint16_t kHostPorts[2] = {29600, 29619};
+
 [[noreturn]] void StartGame(std::initializer_list<const char*> options) {
     ForgetAppliedWindowSettings();
     // What chose a game before is the chosen game's own business now.
@@ -74,6 +79,45 @@ void ForgetAppliedWindowSettings() {
     close_range(3, ~0U, 0);
     execv("/proc/self/exe", const_cast<char* const*>(argv));
     StopWithError(1, "/proc/self/exe", std::strerror(errno));
+}
+
+// Whether a listener on every address could take this port now: the one socket of both families, as the
+// cable's listener makes it, else IPv4 alone on a machine without IPv6.
+bool PortFree(uint16_t port) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool free = false;
+    const int on = 1, off = 0;
+    if (fd >= 0) {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(port);
+        any.sin6_addr = in6addr_any;
+        free = bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+    } else if ((fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0) {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(port);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        free = bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+    }
+    if (fd >= 0) close(fd);
+    return free;
+}
+
+// Hosts on the game's first port another program (a second host, a launcher's copies) does not hold.
+[[noreturn]] void HostGame() {
+    static char port[8];
+    uint16_t chosen = kHostPorts[0];
+    for (uint16_t p = kHostPorts[0]; p <= kHostPorts[1]; ++p)
+        if (PortFree(p)) {
+            chosen = p;
+            break;
+        }
+    std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(chosen));
+    StartGame({"--listen", port});
 }
 
 void Heading(const char* text) {
@@ -116,7 +160,7 @@ Screen MainScreen() {
         says[0] = '\0';
         switch (step.chosen) {
             case 0: return Screen::Computer;
-            case 1: StartGame({"--listen", "29600"});
+            case 1: HostGame();
             case 2: return Screen::Join;
             case 3: StartGame({"--two"});
             case 4: return Screen::Recordings;
@@ -399,7 +443,7 @@ void MenuRun(const char* screen) {
     ReadHostConfig();
     if (hostConfig.video != VideoBinding::Window)
         StopWithError(1, "--menu", "the start screen is shown in a window, and KELMO_VIDEO=none asks for none");
-    if (!std::strcmp(screen, "host")) StartGame({"--listen", "29600"});
+    if (!std::strcmp(screen, "host")) HostGame();
     ChooseGameFiles();
     CanvasOpen();
     Screen at = !std::strcmp(screen, "join") ? Screen::Join : Screen::Main;

@@ -106,7 +106,7 @@ void HostRound(CanvasButtons& buttons) {
     CanvasShow();
     const CanvasStep step = CanvasWait(buttons, kRoundMilliseconds);
     if (step.quit) EndProgram(0);
-    if (step.back || (back >= 0 && step.chosen == back)) MenuReturn("host", nullptr);
+    if (step.back || (back >= 0 && step.chosen == back)) MenuReturn("main", nullptr);
     if (copy >= 0 && step.chosen == copy) CopyInvitation();
     for (int i = 0; i < step.keyCount; ++i)
         if (step.keys[i].key == HostKey::Copy || (step.keys[i].key == HostKey::Character &&

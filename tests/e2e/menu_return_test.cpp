@@ -213,4 +213,33 @@ TEST(MenuReturnLauncher, GoesBackWhenItsCopiesEnd) {
     EXPECT_EQ(f.descriptors, (std::vector<int>{0, 1, 2}));
 }
 
+// A game of the start screen that cannot start says why on the start screen; from the command line it ends
+// with its code, as ever.
+TEST(MenuReturnStop, AGameOfTheStartScreenThatStopsSaysWhyThere) {
+    uint16_t port = 0;
+    const int holder = ListenOnLoopbackPort(port);
+    ASSERT_GE(holder, 0);
+    const std::string cable = "KELMO_COM1=tcp-listen:127.0.0.1:" + std::to_string(port);
+    for (const bool fromMenu : {true, false}) {
+        GameDir dir;
+        std::vector<std::string> env = {"KELMO_VIDEO=none", cable};
+        if (fromMenu) env.push_back("KELMO_FROM_MENU=1");
+        const int pid = StartGame(dir, env, dir.File("stderr.txt"));
+        Trace(pid);
+        const Followed f = Follow(pid, 20);
+        const std::vector<uint8_t> errors = ReadWholeFile(dir.File("stderr.txt"));
+        const std::string said(errors.begin(), errors.end());
+        ASSERT_EQ(f.execed, fromMenu) << "ended with " << f.exitCode << ": " << said;
+        if (!fromMenu) {
+            EXPECT_EQ(f.exitCode, 98) << said;
+            continue;
+        }
+        EXPECT_EQ(f.arguments, (std::vector<std::string>{"kelmo", "--menu=main"}));
+        const std::string says = ValueOf(f.environment, "KELMO_MENU_SAYS");
+        EXPECT_NE(says.find(std::to_string(port)), std::string::npos) << says;
+        EXPECT_NE(said.find(says), std::string::npos) << "the log and the screen say the same: " << said;
+    }
+    close(holder);
+}
+
 }  // namespace

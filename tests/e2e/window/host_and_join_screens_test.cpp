@@ -68,12 +68,9 @@ protected:
         arguments.insert(arguments.end(), {"--scale", std::to_string(kScale)});
         side.pid = StartGame(side.dir, env, side.dir.File("stderr.txt"), arguments);
         ASSERT_GT(side.pid, 0);
-        std::string before;
-        display.Run("xdotool search --name '^kelmo'", &before);
+        const std::string before = display.GameWindows("^kelmo");
         ASSERT_TRUE(WaitUntil([&] {
-            std::string found;
-            display.Run("xdotool search --name '^kelmo'", &found);
-            std::istringstream ids(found);
+            std::istringstream ids(display.GameWindows("^kelmo"));
             for (std::string id; std::getline(ids, id);)
                 if (!id.empty() && before.find(id) == std::string::npos) side.window = id;
             return !side.window.empty();
@@ -278,8 +275,7 @@ TEST_F(HostAndJoinScreens, TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindow
     ASSERT_TRUE(WaitUntil([&] { return host.dir.FrameCount() > 1 && joiner.dir.FrameCount() > 1; }));
     FindWindow(host);
     FindWindow(joiner);
-    std::string found;
-    display.Run("xdotool search --onlyvisible --name '^kelmo'", &found);
+    const std::string found = display.GameWindows("^kelmo", 0, true);
     EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 2) << "a window of its own for each game: " << found;
     Side* second = &joiner;
     if (!Move(host, 0, 0)) {
