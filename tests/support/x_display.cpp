@@ -1,6 +1,7 @@
 #include "x_display.h"
 
 #include <fcntl.h>
+#include <regex.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <thread>
 #include <sstream>
-#include <regex>
 
 namespace {
 
@@ -222,7 +222,8 @@ int XDisplay::Run(const std::string& command, std::string* output, int timeoutSe
 }
 
 std::string XDisplay::GameWindows(const std::string& titlePattern, int seconds, bool onlyVisible) {
-    const std::regex title(titlePattern, std::regex::extended);
+    regex_t title;
+    if (regcomp(&title, titlePattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return "";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
         std::string ids, found;
@@ -232,9 +233,12 @@ std::string XDisplay::GameWindows(const std::string& titlePattern, int seconds, 
             std::string name;
             if (id.empty() || Run("xdotool getwindowname " + id, &name) != 0) continue;
             name = name.substr(0, name.find('\n'));
-            if (std::regex_search(name, title)) found += id + "\n";
+            if (regexec(&title, name.c_str(), 0, nullptr, 0) == 0) found += id + "\n";
         }
-        if (!found.empty() || std::chrono::steady_clock::now() >= deadline) return found;
+        if (!found.empty() || std::chrono::steady_clock::now() >= deadline) {
+            regfree(&title);
+            return found;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
