@@ -1,5 +1,6 @@
 // The screen, keyboard and mouse of the PC as one desktop window.
 #include <SDL.h>
+#include <locale.h>
 
 #include <clocale>
 #include <cstdio>
@@ -100,8 +101,10 @@ int keyHead = 0, keyCount = 0;
 struct TitleMarks {
     const char* dash;     // after the program's name
     const char* between;  // between the other parts
+    bool utf8;            // the title is set under the UTF-8 character type
 };
-TitleMarks titleMarks{" - ", " - "};
+TitleMarks titleMarks{" - ", " - ", false};
+constexpr const char* kUtf8Type = "C.UTF-8";
 // What the title keeps of the game between pumps, so it can say a game was just won. Written by UpdateTitle.
 StandingMemory standingMemory;
 // Space between two windows side by side, for their frames.
@@ -314,7 +317,11 @@ void UpdateTitle() {
     else std::snprintf(title, sizeof title, "kelmo");
     if (!std::strcmp(title, shownTitle)) return;
     std::memcpy(shownTitle, title, sizeof shownTitle);
+    // Only around the title: SDL's keyboard under X reads past a buffer when the whole program runs under a
+    // UTF-8 character type. C and C.UTF-8 read every byte the other threads look at alike.
+    if (titleMarks.utf8) setlocale(LC_CTYPE, kUtf8Type);
     SDL_SetWindowTitle(window, shownTitle);
+    if (titleMarks.utf8) setlocale(LC_CTYPE, "C");
 }
 
 void SetIcon() {
@@ -702,10 +709,12 @@ void WindowNameClass() {
     // SDL 2 under X11 takes the class from this variable alone, else from the program's file name; a hint
     // would not reach it, and once threads run no variable may be set.
     setenv("SDL_VIDEO_X11_WMCLASS", "kelmo", 0);
-    // Xlib turns a title into the window's UTF-8 name only under a UTF-8 character type, and the C locale
-    // a program starts in is not one. Only the character type changes, and C.UTF-8 classifies every byte
-    // the program reads as C does.
-    if (setlocale(LC_CTYPE, "C.UTF-8") || setlocale(LC_CTYPE, "C.utf8")) titleMarks = {" \u2014 ", " \u00b7 "};
+    // Xlib turns a title into the window's UTF-8 name only under a UTF-8 character type, which the C
+    // locale a program starts in is not; SetTitle takes one for that call alone.
+    if (const locale_t utf8 = newlocale(LC_CTYPE_MASK, kUtf8Type, nullptr)) {
+        freelocale(utf8);
+        titleMarks = {" \u2014 ", " \u00b7 ", true};
+    }
 }
 
 void WindowPumpEvents() {
