@@ -8,6 +8,7 @@
 
 #include "platform/host.h"
 #include "platform/menu/menu.h"
+#include "platform/screen/screen.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ bool MenuStartedGame() {
 }
 
 void MenuReturn(const char* screen, const char* says) {
+    // The start screen opens where the game's window was.
+    WindowKeepPlace();
     GiveBackHost();
     // The window's options stay in their variables; what marked a game of the start screen goes.
     unsetenv("KELMO_FROM_MENU");

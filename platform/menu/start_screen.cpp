@@ -72,6 +72,8 @@ constexpr uint16_t kHostPorts[2] = {29600, 29619};
     }
     argv[n] = nullptr;
     setenv("KELMO_FROM_MENU", "1", 1);
+    // The game's window opens where the player left this one.
+    WindowKeepPlace();
     CanvasClose();
     GiveBackHost();
     std::fflush(nullptr);

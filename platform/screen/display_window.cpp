@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -634,6 +635,14 @@ void WindowOpen() {
         const int middle = usable.x + usable.w / 2;
         x = hostConfig.windowSide == WindowSide::Left ? middle - kSideGap / 2 - scale * 320 : middle + kSideGap / 2;
         y = usable.y + (usable.h - scale * 240) / 2;
+    } else if (hostConfig.windowPlaced) {
+        // Where the run before it left its window, kept on the desktop.
+        x = hostConfig.windowX;
+        y = hostConfig.windowY;
+        if (known) {
+            x = std::max(usable.x, std::min(x, usable.x + usable.w - scale * 320));
+            y = std::max(usable.y, std::min(y, usable.y + usable.h - scale * 240));
+        }
     }
     shownTitle[0] = '\0';
     standingMemory = StandingMemory{};
@@ -703,6 +712,20 @@ void WindowPresent() {
     frameShown = true;
     Redraw(false);
     presentedAt = MonotonicNow();
+}
+
+void WindowKeepPlace() {
+    if (!window || (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP)) return;
+    int x = 0, y = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    // A window is placed by its frame's corner, and SDL says where its inside is.
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
+        x -= left;
+        y -= top;
+    }
+    char at[32];
+    std::snprintf(at, sizeof at, "%d,%d", x, y);
+    setenv("KELMO_WINDOW_AT", at, 1);
 }
 
 void WindowNameClass() {

@@ -18,6 +18,10 @@ void DisplayPause(const timespec& pauseEnds);
 void PresentEachFrame();
 // From then on each frame also gets the display's work of a pause as it shows: a replay, which makes no pauses.
 
+void WindowKeepPlace();
+// Leaves where the window is in KELMO_WINDOW_AT, so the program run next opens its own there; nothing
+// without a window or in fullscreen.
+
 void WindowNameClass();
 // Before any thread is started: the window's class is "kelmo" (the desktop entry's StartupWMClass) whatever
 // name the program was started by, unless SDL_VIDEO_X11_WMCLASS says otherwise.

@@ -195,6 +195,18 @@ void ReadHostConfig() {
         else if (!std::strcmp(v, "right")) hostConfig.windowSide = WindowSide::Right;
         else StopWithError(1, "KELMO_WINDOW_SIDE", "must be 'left' or 'right'");
     }
+    if (const char* v = Env("KELMO_WINDOW_AT")) {
+        char* end = nullptr;
+        const long x = std::strtol(v, &end, 10);
+        const long y = *end == ',' ? std::strtol(end + 1, &end, 10) : 0;
+        if (*end != '\0' || end == v || x < -32768 || x > 32767 || y < -32768 || y > 32767)
+            StopWithError(1, "KELMO_WINDOW_AT", "must be X,Y: whole numbers -32768..32767");
+        hostConfig.windowPlaced = true;
+        hostConfig.windowX = static_cast<int>(x);
+        hostConfig.windowY = static_cast<int>(y);
+        // A place for this run's window alone: what it starts (a launcher's copies) places its own.
+        unsetenv("KELMO_WINDOW_AT");
+    }
     hostConfig.routerWay = ParseFlag("KELMO_ROUTER", true);
     hostConfig.onionWay = ParseFlag("KELMO_ONION", true);
     ReadSecret();

@@ -27,6 +27,9 @@ struct HostConfig {
     // Set only in the copies that --two and --computer start:
     int listeningFd = -1;    // KELMO_LISTENING_FD: told one byte once the cable listens, then closed; -1 for none
     WindowSide windowSide = WindowSide::Anywhere;  // KELMO_WINDOW_SIDE: left or right
+    // Set only in the runs the start screen starts and in the start screen shown again:
+    bool windowPlaced = false;     // KELMO_WINDOW_AT=X,Y: the window opens where the last run's was
+    int windowX = 0, windowY = 0;  // its top-left corner on the desktop, as SDL gave it
     bool routerWay = true;   // KELMO_ROUTER (off: --no-router): a listener on every address asks the home router
     bool onionWay = true;    // KELMO_ONION (off: --no-onion): the onion way, published or dialled
 };

@@ -294,6 +294,36 @@ TEST_F(StartScreen, TheComputerChosenThereIsPlayedAndBeaten) {
     EXPECT_EQ(WaitForText(CentredAt("Play the computer"), kMainRow, "Play the computer"), "Play the computer");
 }
 
+// Each choice is a new run with a window of its own: it opens where the player left the one before.
+TEST_F(StartScreen, TheGamesWindowOpensWhereTheStartScreensWasAndBack) {
+    Start({"--menu", "--scale", "2"});
+    ASSERT_EQ(WaitForText(CentredAt("Play the computer"), kMainRow, "Play the computer"), "Play the computer");
+    const auto place = [&] {
+        std::string shell;
+        display.Run("xdotool getwindowgeometry --shell " + CurrentWindow(), &shell);
+        std::pair<int, int> at{-1, -1};
+        std::istringstream lines(shell);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("X=", 0) == 0) at.first = std::stoi(line.substr(2));
+            if (line.rfind("Y=", 0) == 0) at.second = std::stoi(line.substr(2));
+        }
+        return at;
+    };
+    const std::pair<int, int> before = place();
+    Xdo("windowmove --sync " + window + " 500 300");
+    const std::pair<int, int> moved = place();
+    ASSERT_NE(moved, before);
+    // The pointer off the window, where it moves no focus, and the first choice's focus: the computer, easy.
+    Xdo("mousemove 2 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Keys("Home Return Home Return");
+    ASSERT_TRUE(WaitUntil([&] { return dir.FrameCount() > 0; })) << ErrorText();
+    EXPECT_TRUE(WaitUntil([&] { return place() == moved; }, 5)) << place().first << "," << place().second;
+    Keys("Escape");
+    ASSERT_EQ(WaitForText(CentredAt("Play the computer"), kMainRow, "Play the computer"), "Play the computer");
+    EXPECT_EQ(place(), moved);
+}
+
 TEST_F(StartScreen, SettingsChosenThereAreThereOnTheNextStart) {
     Start({"--menu"});
     ASSERT_EQ(WaitForText(CentredAt("Settings"), kMainRow + 5 * kMainStep, "Settings"), "Settings");
