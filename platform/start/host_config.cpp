@@ -198,8 +198,10 @@ void ReadHostConfig() {
     if (const char* v = Env("KELMO_WINDOW_AT")) {
         char* end = nullptr;
         const long x = std::strtol(v, &end, 10);
-        const long y = *end == ',' ? std::strtol(end + 1, &end, 10) : 0;
-        if (*end != '\0' || end == v || x < -32768 || x > 32767 || y < -32768 || y > 32767)
+        const bool comma = end != v && *end == ',';
+        const char* second = comma ? end + 1 : end;
+        const long y = comma ? std::strtol(second, &end, 10) : 0;
+        if (!comma || *end != '\0' || end == second || x < -32768 || x > 32767 || y < -32768 || y > 32767)
             StopWithError(1, "KELMO_WINDOW_AT", "must be X,Y: whole numbers -32768..32767");
         hostConfig.windowPlaced = true;
         hostConfig.windowX = static_cast<int>(x);

@@ -202,6 +202,8 @@ const Refusal kRefusals[] = {
      "KELMO_COM1"},
     {"WindowScaleZero", [](const GameDir&) {}, {"KELMO_WINDOW_SCALE=0"}, 1, "KELMO_WINDOW_SCALE"},
     {"WindowScaleTooLarge", [](const GameDir&) {}, {"KELMO_WINDOW_SCALE=17"}, 1, "KELMO_WINDOW_SCALE"},
+    {"WindowAtHalf", [](const GameDir&) {}, {"KELMO_WINDOW_AT=100"}, 1, "KELMO_WINDOW_AT"},
+    {"WindowAtOffTheScale", [](const GameDir&) {}, {"KELMO_WINDOW_AT=100,99999"}, 1, "KELMO_WINDOW_AT"},
     {"WindowScaleNotANumber", [](const GameDir&) {}, {"KELMO_WINDOW_SCALE=3x"}, 1, "KELMO_WINDOW_SCALE"},
     {"AspectMalformed", [](const GameDir&) {}, {"KELMO_ASPECT=2"}, 1, "KELMO_ASPECT"},
     {"FullscreenMalformed", [](const GameDir&) {}, {"KELMO_FULLSCREEN=maybe"}, 1, "KELMO_FULLSCREEN"},
