@@ -17,6 +17,10 @@ bool MenuStartedGame();
 [[noreturn]] void MenuReturn(const char* screen, const char* says);
 // Gives the host back and shows the start screen again at that screen, with says (or nullptr) on it.
 
+[[noreturn]] void MenuRunAgain(const char* const argv[]);
+// With the host given back: closes every descriptor above 2 and runs the program again with argv; one line
+// on standard error and 1 when it cannot.
+
 void MenuAskFromGame();
 // A gamepad's Start in a game: the game ends by its regular shutdown and the start screen opens.
 

@@ -16,7 +16,7 @@ namespace {
 // afresh, and a replay or a recording left here would take the place of its next game.
 constexpr const char* kGameChoices[] = {"KELMO_COM1", "KELMO_COM2", "KELMO_REPLAY", "KELMO_RECORD"};
 
-// Every descriptor but the standard three goes: the start screen opens what it needs.
+// Every descriptor but the standard three goes: the program run again opens what it needs.
 void CloseAboveStandard() {
     if (close_range(3, ~0U, 0) == 0) return;
     const long most = sysconf(_SC_OPEN_MAX);
@@ -41,12 +41,15 @@ void MenuReturn(const char* screen, const char* says) {
     else unsetenv("KELMO_MENU_SAYS");
     char option[32];
     std::snprintf(option, sizeof option, "--menu=%s", screen);
-    char self[] = "kelmo";
-    char* argv[] = {self, option, nullptr};
+    const char* argv[] = {"kelmo", option, nullptr};
+    MenuRunAgain(argv);
+}
+
+void MenuRunAgain(const char* const argv[]) {
     std::fflush(nullptr);
     CloseAboveStandard();
-    execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "kelmo: cannot open the start screen again: %s\n", std::strerror(errno));
+    execv("/proc/self/exe", const_cast<char* const*>(argv));
+    std::fprintf(stderr, "kelmo: cannot run the program again: %s\n", std::strerror(errno));
     std::fflush(stderr);
     std::_Exit(1);
 }

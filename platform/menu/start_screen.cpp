@@ -56,10 +56,10 @@ void ForgetAppliedWindowSettings() {
     std::_Exit(0);
 }
 
-// Runs the program again with the options of the game chosen; the window's options stay in their variables.
 // The ports a hosted game listens on, the first free one: those of the launcher of two copies.
 constexpr uint16_t kHostPorts[2] = {29600, 29619};
 
+// Runs the program again with the options of the game chosen; the window's options stay in their variables.
 [[noreturn]] void StartGame(std::initializer_list<const char*> options) {
     ForgetAppliedWindowSettings();
     // What chose a game before is the chosen game's own business now.
@@ -76,11 +76,7 @@ constexpr uint16_t kHostPorts[2] = {29600, 29619};
     WindowKeepPlace();
     CanvasClose();
     GiveBackHost();
-    std::fflush(nullptr);
-    // Nothing of the start screen's is for the game; SDL has closed its own already.
-    close_range(3, ~0U, 0);
-    execv("/proc/self/exe", const_cast<char* const*>(argv));
-    StopWithError(1, "/proc/self/exe", std::strerror(errno));
+    MenuRunAgain(argv);
 }
 
 // Whether a listener on every address could take this port now: the one socket of both families, as the
