@@ -11,8 +11,10 @@ void LookAtStanding(GameStanding& out) {
     out.myTurn = turn == 1;
     out.myScore = localScore;
     out.peerScore = peerScore;
-    out.marks = 0;
-    for (uint8_t cell : board.cells) out.marks += cell != 0;
+    // Counted in an int: GCC 12 at -O3 miscounted this loop into a uint8_t (255 for three marks).
+    int marks = 0;
+    for (uint8_t cell : board.cells) marks += cell != 0;
+    out.marks = static_cast<uint8_t>(marks);
 }
 
 void StandingFollow(const GameStanding& now, StandingMemory& memory) {

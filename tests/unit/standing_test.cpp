@@ -91,4 +91,17 @@ TEST(StandingLook, ReadsTheGamesStateAndChangesNothing) {
     ClearGameState();
 }
 
+// Every fill of the board, from none to full, for builds whose optimiser has miscounted the loop.
+TEST(StandingLook, CountsTheMarksOfBoardsFromEmptyToFull) {
+    for (int filled = 0; filled <= 9; ++filled) {
+        ClearGameState();
+        localPlayer = 1;
+        for (int cell = 0; cell < filled; ++cell) board.cells[cell] = static_cast<uint8_t>(1 + cell % 2);
+        GameStanding seen{};
+        LookAtStanding(seen);
+        EXPECT_EQ(seen.marks, filled) << filled << " cells marked";
+    }
+    ClearGameState();
+}
+
 }  // namespace
