@@ -274,6 +274,12 @@ bool PlayerSettingsRead(const char* text, int length, PlayerSettings& out, char*
         const int read = ReadSetting(first, value, out);
         char shownKey[48], shownValue[48];
         Shown(first, shownKey);
+        if (read < 0 && !std::strcmp(first, "last-host")) {
+            // Not echoed: a secret or an invitation put there by mistake would show in the log.
+            std::snprintf(problem, static_cast<size_t>(problemSize), "line %d: the last-host is not an address",
+                          lineNumber);
+            return false;
+        }
         if (read < 0) {
             Shown(value, shownValue);
             std::snprintf(problem, static_cast<size_t>(problemSize), "line %d: '%s' is not a value for %s", lineNumber,

@@ -106,7 +106,7 @@ TEST_F(PlayerSettingsTest, ReadsTheFileInEveryShapeAndSaysOneLineWhenItIsNotUsab
          kSettingsScaleDefault, false, "", "is not key = value"},
         {"an invitation as the last host",
          [](PlayerSettingsTest& t) { t.WriteSettings("scale = 2\nlast-host = kelmo1/ABCD-EFGH/x:1\n"); },
-         kSettingsScaleDefault, false, "", "is damaged"},
+         kSettingsScaleDefault, false, "", "is damaged (line 2: the last-host is not an address)"},
         {"huge", [&](PlayerSettingsTest& t) { t.WriteSettings("scale = 5\n" + huge); }, kSettingsScaleDefault,
          false, "", "too large"},
         {"not text", [](PlayerSettingsTest& t) { t.WriteSettings(std::string("scale = 5\0\n", 11)); },
@@ -139,6 +139,7 @@ TEST_F(PlayerSettingsTest, ReadsTheFileInEveryShapeAndSaysOneLineWhenItIsNotUsab
             continue;
         }
         EXPECT_EQ(Lines(said), 1) << said;
+        EXPECT_EQ(said.find("ABCD-EFGH"), std::string::npos) << said;
         EXPECT_NE(said.find(settingsFile), std::string::npos) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         if (c.scale == kSettingsScaleDefault) {
