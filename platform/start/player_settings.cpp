@@ -346,6 +346,35 @@ void PlayerSettingsLoad() {
     }
 }
 
+int PlayerSettingsWrite(const PlayerSettings& s, char* text, int size) {
+    char scale[16];
+    if (s.windowScale == kSettingsScaleDefault) std::snprintf(scale, sizeof scale, "default");
+    else std::snprintf(scale, sizeof scale, "%d", s.windowScale);
+    auto flag = [](bool on) { return on ? "yes" : "no"; };
+    return std::snprintf(
+        text, static_cast<size_t>(size),
+        "# kelmo's remembered settings, one \"key = value\" a line; a line starting with # is a comment.\n"
+        "# The command line and the KELMO_* variables win over what is written here.\n"
+        "\n"
+        "# The window at N times 320 x 240 (1..16), or default.\n"
+        "scale = %s\n"
+        "# Start in fullscreen: yes or no.\n"
+        "fullscreen = %s\n"
+        "# Show the picture 320 x 200 with square pixels instead of in the 4:3 shape: yes or no.\n"
+        "square-pixels = %s\n"
+        "# How well the computer plays when --computer names no level: easy, normal or perfect.\n"
+        "computer-level = %s\n"
+        "# The computer types nothing: yes or no.\n"
+        "computer-quiet = %s\n"
+        "# Keep a recording of every game played in the window: yes or no; and how many (1..%d).\n"
+        "keep-recordings = %s\n"
+        "keep-count = %d\n"
+        "# The last game joined, HOST:PORT (never its secret).\n"
+        "last-host = %s\n",
+        scale, flag(s.fullscreen), flag(s.squarePixels), kLevelNames[static_cast<int>(s.computerLevel) % 3],
+        flag(s.computerQuiet), kSettingsKeepMost, flag(s.keepRecordings), s.keepCount, s.lastHost);
+}
+
 bool PlayerSettingsSave() {
     char config[kPathSize], dir[kPathSize], path[kPathSize], draft[kPathSize];
     size_t kept = 0;
@@ -367,34 +396,8 @@ bool PlayerSettingsSave() {
                                        : "is not a regular file: the settings are not saved");
         return false;
     }
-    const PlayerSettings& s = playerSettings;
-    char scale[16];
-    if (s.windowScale == kSettingsScaleDefault) std::snprintf(scale, sizeof scale, "default");
-    else std::snprintf(scale, sizeof scale, "%d", s.windowScale);
-    auto flag = [](bool on) { return on ? "yes" : "no"; };
     char text[2048];
-    const int length = std::snprintf(
-        text, sizeof text,
-        "# kelmo's remembered settings, one \"key = value\" a line; a line starting with # is a comment.\n"
-        "# The command line and the KELMO_* variables win over what is written here.\n"
-        "\n"
-        "# The window at N times 320 x 240 (1..16), or default.\n"
-        "scale = %s\n"
-        "# Start in fullscreen: yes or no.\n"
-        "fullscreen = %s\n"
-        "# Show the picture 320 x 200 with square pixels instead of in the 4:3 shape: yes or no.\n"
-        "square-pixels = %s\n"
-        "# How well the computer plays when --computer names no level: easy, normal or perfect.\n"
-        "computer-level = %s\n"
-        "# The computer types nothing: yes or no.\n"
-        "computer-quiet = %s\n"
-        "# Keep a recording of every game played in the window: yes or no; and how many (1..%d).\n"
-        "keep-recordings = %s\n"
-        "keep-count = %d\n"
-        "# The last game joined, HOST:PORT (never its secret).\n"
-        "last-host = %s\n",
-        scale, flag(s.fullscreen), flag(s.squarePixels), kLevelNames[static_cast<int>(s.computerLevel) % 3],
-        flag(s.computerQuiet), kSettingsKeepMost, flag(s.keepRecordings), s.keepCount, s.lastHost);
+    const int length = PlayerSettingsWrite(playerSettings, text, sizeof text);
     const int file = mkostemp(draft, O_CLOEXEC);
     if (file < 0) {
         std::snprintf(what, sizeof what, "takes no file (%s): the settings are not saved", std::strerror(errno));

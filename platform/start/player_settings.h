@@ -40,6 +40,9 @@ bool PlayerSettingsRead(const char* text, int length, PlayerSettings& out, char*
 // Reads a settings file's text into out (starting from the defaults); false with the first bad line
 // in problem. Unknown keys are no problem: their names, or the first, are put in problem all the same.
 
+int PlayerSettingsWrite(const PlayerSettings& settings, char* text, int size);
+// The file's text for settings, as snprintf writes it: the length it needs, text cut at size.
+
 bool PlayerSettingsSave();
 // Writes playerSettings to the file whole, under a temporary name in its directory, 0600, renamed into
 // place; a link or anything but a regular file at the name, or a directory that takes no file: false
