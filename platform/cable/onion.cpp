@@ -179,8 +179,9 @@ bool WriteTorrc(const char* dir, char* problem, size_t size) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     FILE* file = fd >= 0 && fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
     if (!file) {
+        const int failure = errno;
         if (fd >= 0) close(fd);
-        std::snprintf(problem, size, "cannot write %.120s: %s", path, std::strerror(errno));
+        std::snprintf(problem, size, "cannot write %.120s: %s", path, std::strerror(failure));
         return false;
     }
     std::fputs("# Written by kelmo at each start: a tor of its own, loopback only, gone with the program.\nDataDirectory ", file);
@@ -392,7 +393,7 @@ bool Reach(Run& run, const char* where) {
     Say(OnionState::Starting, "tor: reaching %.60s", where);
     char problem[kLineSize];
     if (!TorControlOpen(run.control, at, length, problem, sizeof problem)) {
-        Say(OnionState::Failed, "tor: %s at %.60s", problem, where);
+        Say(OnionState::Failed, "tor at %.60s: %s", where, problem);
         return false;
     }
     Connected(run);

@@ -183,9 +183,13 @@ void SafeCookieHash(const char* key, const unsigned char* cookie, const unsigned
 
 bool Authenticate(TorControl& control, char* problem, size_t size) {
     char reply[2048], methods[256], cookieFile[1024] = "";
-    if (TorControlCommand(control, "PROTOCOLINFO 1", reply, sizeof reply, kReplyMs) != 250 ||
-        !TorReplyValue(reply, std::strlen(reply), "METHODS", methods, sizeof methods)) {
-        std::snprintf(problem, size, "tor did not say how to authenticate");
+    const int asked = TorControlCommand(control, "PROTOCOLINFO 1", reply, sizeof reply, kReplyMs);
+    if (asked == 0) {
+        std::snprintf(problem, size, "gave no whole answer to PROTOCOLINFO within %d s", kReplyMs / 1000);
+        return false;
+    }
+    if (asked != 250 || !TorReplyValue(reply, std::strlen(reply), "METHODS", methods, sizeof methods)) {
+        std::snprintf(problem, size, "did not say how to authenticate");
         return false;
     }
     TorReplyValue(reply, std::strlen(reply), "COOKIEFILE", cookieFile, sizeof cookieFile);
@@ -225,7 +229,8 @@ bool Authenticate(TorControl& control, char* problem, size_t size) {
     } else if (std::strstr(method, ",COOKIE,")) {
         // Plain COOKIE sends the file's bytes to whoever answers, which need not be the tor that wrote them.
         std::snprintf(problem, size,
-                      "refused: plain COOKIE authentication would send the cookie file itself, and a real tor offers SAFECOOKIE");
+                      "offers only plain COOKIE authentication, which would hand it the cookie file itself (a real tor "
+                      "offers SAFECOOKIE): no onion way");
         return false;
     } else {
         std::snprintf(problem, size, "tor wants a password (%.60s); kelmo takes SAFECOOKIE or none", methods);
