@@ -90,7 +90,6 @@ void Say(OnionState state, const char* format, ...) {
     va_end(arguments);
 }
 
-
 // The first executable `tor` on PATH.
 bool FindTor(char (&path)[kPathSize]) {
     const char* search = std::getenv("PATH");

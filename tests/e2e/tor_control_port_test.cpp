@@ -1,7 +1,7 @@
-// A tor control port that lies, in the test process (KELMO_TOR_CONTROL names it): a cookie file that is a
-// FIFO, a link, a directory or the wrong size, plain COOKIE offered alone, a port that never answers or
-// drips; and a tor of the program's own that ignores SIGTERM. The listener says why in one line, never
-// blocks, never sends a file's bytes, and ends within 2 s of SIGTERM.
+// A tor control port that lies, in the test process (KELMO_TOR_CONTROL names it), to a listener and to a
+// joiner: a cookie file that is a FIFO, a link, a directory or the wrong size, plain COOKIE offered alone, a
+// port that never answers or drips; and a tor of the program's own that ignores SIGTERM. The program says
+// why in one line, never blocks, never sends a file's bytes, and ends within 2 s of SIGTERM.
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -26,6 +26,7 @@
 #include "e2e_support.h"
 #include "joining.h"
 #include "loopback.h"
+#include "platform/cable/invitation.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ struct Case {
     const char* said;    // a piece of the one line that says why; nullptr: nothing is said before SIGTERM
     bool authenticates;  // SAFECOOKIE is carried through, so the program asks on (GETINFO)
     int within = 5;      // seconds the line may take
+    bool joiner = false;  // a joiner dialling an onion way, not a listener publishing one
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -205,13 +207,13 @@ void PrintTo(const Case& c, std::ostream* out) {
 
 class TorControlPort : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TorControlPort, TheListenerNeverBlocksNeverSendsTheFileSaysWhyAndEndsWithin2sOfSigterm) {
+TEST_P(TorControlPort, TheProgramNeverBlocksNeverSendsTheFileSaysWhyAndEndsWithin2sOfSigterm) {
     const Case& c = GetParam();
-    Player listener;
+    Player player;
     // The private file: 32 bytes only the player may read, as another tor's cookie would be.
     std::vector<uint8_t> secret(32);
     RAND_bytes(secret.data(), 32);
-    const std::string privateFile = listener.dir.File("other-tors-cookie");
+    const std::string privateFile = player.dir.File("other-tors-cookie");
     {
         std::ofstream out(privateFile, std::ios::binary);
         out.write(reinterpret_cast<const char*>(secret.data()), 32);
@@ -220,20 +222,20 @@ TEST_P(TorControlPort, TheListenerNeverBlocksNeverSendsTheFileSaysWhyAndEndsWith
     std::string named;
     switch (c.cookie) {
         case Cookie::Fifo:
-            named = listener.dir.File("cookie-fifo");
+            named = player.dir.File("cookie-fifo");
             ASSERT_EQ(mkfifo(named.c_str(), 0600), 0);
             break;
         case Cookie::LinkToPrivate:
-            named = listener.dir.File("cookie-link");
+            named = player.dir.File("cookie-link");
             ASSERT_EQ(symlink(privateFile.c_str(), named.c_str()), 0);
             break;
         case Cookie::Private: named = privateFile; break;
         case Cookie::Directory:
-            named = listener.dir.File("cookie-dir");
+            named = player.dir.File("cookie-dir");
             ASSERT_EQ(mkdir(named.c_str(), 0700), 0);
             break;
         case Cookie::WrongSize:
-            named = listener.dir.File("cookie-33");
+            named = player.dir.File("cookie-33");
             std::ofstream(named) << std::string(33, 'c');
             break;
     }
@@ -243,24 +245,34 @@ TEST_P(TorControlPort, TheListenerNeverBlocksNeverSendsTheFileSaysWhyAndEndsWith
     ASSERT_NE(port.port(), 0);
     const uint16_t gamePort = FreeLoopbackPort();
     ASSERT_NE(gamePort, 0);
-    listener.Start("tls-listen::" + std::to_string(gamePort),
-                   {"KELMO_ONION=on", "KELMO_TOR_CONTROL=127.0.0.1:" + std::to_string(port.port())});
-    listener.Say(kRest, 0);
+    const std::vector<std::string> tor = {"KELMO_ONION=on", "KELMO_TOR_CONTROL=127.0.0.1:" + std::to_string(port.port())};
+    if (c.joiner) {
+        const std::string onion = std::string(56, 'q') + ".onion";
+        const Way way = WayMake(WayKind::Onion, onion.c_str(), gamePort);
+        char invitation[kInvitationTextSize];
+        ASSERT_TRUE(InvitationWrite("7K3M-Q9XA-2BFD-H4TR-WPQZ", &way, 1, invitation, sizeof invitation));
+        std::vector<std::string> environment = tor;
+        environment.push_back(std::string("KELMO_INVITATION=") + invitation);
+        player.Start("tls-join", environment);
+    } else {
+        player.Start("tls-listen::" + std::to_string(gamePort), tor);
+    }
+    player.Say(kRest, 0);
 
     // It is in the exchange: asked how to authenticate, and said why it goes on without the onion, at once.
     ASSERT_TRUE(WaitUntil([&] { return port.Heard().find("PROTOCOLINFO") != std::string::npos; }, 10))
-        << PlayerErrors(listener);
+        << PlayerErrors(player);
     if (c.said) {
-        EXPECT_TRUE(WaitUntil([&] { return PlayerErrors(listener).find(c.said) != std::string::npos; }, c.within))
-            << PlayerErrors(listener);
-        EXPECT_EQ(LinesHolding(PlayerErrors(listener), c.said), 1u) << PlayerErrors(listener);
+        EXPECT_TRUE(WaitUntil([&] { return PlayerErrors(player).find(c.said) != std::string::npos; }, c.within))
+            << PlayerErrors(player);
+        EXPECT_EQ(LinesHolding(PlayerErrors(player), c.said), 1u) << PlayerErrors(player);
     }
     if (c.authenticates) {
         EXPECT_TRUE(WaitUntil([&] { return port.Heard().find("GETINFO") != std::string::npos; }, 5))
-            << port.Heard() << PlayerErrors(listener);
+            << port.Heard() << PlayerErrors(player);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(waitpid(listener.pid, nullptr, WNOHANG), 0) << "the game goes on: " << PlayerErrors(listener);
+    ASSERT_EQ(waitpid(player.pid, nullptr, WNOHANG), 0) << "the game goes on: " << PlayerErrors(player);
 
     const std::string heard = port.Heard();
     EXPECT_EQ(Upper(heard).find(Hex(secret)), std::string::npos) << "the file's bytes were sent: " << heard;
@@ -269,7 +281,7 @@ TEST_P(TorControlPort, TheListenerNeverBlocksNeverSendsTheFileSaysWhyAndEndsWith
     }
 
     int status = -1;
-    const long took = EndAfterTerm(listener, status);
+    const long took = EndAfterTerm(player, status);
     EXPECT_GE(took, 0) << "still running 10 s after SIGTERM";
     EXPECT_LT(took, 2000) << "ms from SIGTERM to the end";
     EXPECT_EQ(status, 0);
@@ -293,7 +305,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"APortThatNeverAnswers", Manner::Silent, "SAFECOOKIE", Cookie::Private, true, nullptr, false},
         Case{"APortThatDripsItsAnswer", Manner::Drips, "SAFECOOKIE", Cookie::Private, true, nullptr, false},
         Case{"APortThatDripsItsAnswerIsGivenUpOn", Manner::Drips, "SAFECOOKIE", Cookie::Private, true,
-             "gave no whole answer to PROTOCOLINFO within 10 s", false, 13}),
+             "gave no whole answer to PROTOCOLINFO within 10 s", false, 13},
+        Case{"AFifoWithSafeCookieToAJoiner", Manner::Speaks, "COOKIE,SAFECOOKIE", Cookie::Fifo, true,
+             "is a FIFO, not a plain file", false, 5, true},
+        Case{"APrivate32ByteFileWithPlainCookieOnlyToAJoiner", Manner::Speaks, "COOKIE", Cookie::Private, true,
+             "plain COOKIE", false, 5, true},
+        Case{"APortThatNeverAnswersToAJoiner", Manner::Silent, "SAFECOOKIE", Cookie::Private, true, nullptr, false, 5,
+             true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A tor of the program's own (a stand-in on PATH) that ignores SIGTERM and never opens its control port:
