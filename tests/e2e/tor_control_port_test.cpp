@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -195,7 +194,7 @@ struct Case {
     const char* methods;
     Cookie cookie;
     bool holder;         // the port knows the file's bytes, as the tor that wrote it would
-    const char* said;    // a piece of the one line that says why; nullptr: nothing is said before SIGTERM
+    const char* said;    // a piece of the one line that says why; nullptr: none is awaited before SIGTERM
     bool authenticates;  // SAFECOOKIE is carried through, so the program asks on (GETINFO)
     int within = 5;      // seconds the line may take
     bool joiner = false;  // a joiner dialling an onion way, not a listener publishing one
