@@ -46,6 +46,7 @@ set(slow_tests
   StartScreen.TheComputerChosenThereIsPlayedAndBeaten
   TcpFlood.*
   TcpFloodOfOneKind.*
+  TorControlPort.*/APortThatDripsItsAnswerIsGivenUpOn
   TwoMachines.*
   WindowReplay.*)
 

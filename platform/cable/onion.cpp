@@ -19,22 +19,32 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/cable/tor_control.h"
+#include "platform/moments.h"
 
 namespace {
 
 constexpr int kPortFileSeconds = 30;    // from exec to the control port written: tor opens it in moments
 constexpr int kBootstrapSeconds = 120;  // from start to 100 %: a first bootstrap on the public network takes ~30 s
 constexpr int kPublishSeconds = 60;     // from ADD_ONION to the descriptor uploaded to a directory
-constexpr int kStopMs = 3000;           // SIGTERM to exit, before SIGKILL
+constexpr int kStopMs = 600;            // SIGTERM to exit, before SIGKILL: a client tor ends at once
+constexpr int kDeleteMs = 500;          // DEL_ONION's answer at the end; the onion goes with the connection anyway
+// The program ends within 2 s whatever tor does: OnionEnd waits this long for the thread to let go of tor,
+// then cuts the control connection and waits a little more before leaving the thread to the program's exit.
+constexpr int kEndMs = 1300;
+constexpr int kCutMs = 300;
 constexpr int kSlots = 8;               // copies of the program that can each run a tor of their own at once
 constexpr size_t kLineSize = 200;
 constexpr size_t kPathSize = 512;
@@ -47,26 +57,37 @@ struct Shared {
     char host[kOnionHostSize] = "";  // the published name, set once Ready when publishing
     sockaddr_storage socks{};        // tor's SOCKS port, valid once Ready
     socklen_t socksLength = 0;
+    unsigned generation = 0;         // the current run's, moved on by OnionBegin and OnionEnd
 };
 Shared shared;  // written by the onion thread (and OnionBegin/OnionEnd), read by every caller
 
-std::thread worker;        // the onion thread; joinable between OnionBegin and OnionEnd (main thread only)
-int wake = -1;             // eventfd written by OnionEnd: every wait of the thread gives up
-std::atomic<bool> ending;  // set by OnionEnd before writing wake
+// One run of the onion thread, held by it and by OnionEnd: it outlives OnionEnd when the thread is left behind.
+struct Session {
+    int wake = -1;                    // eventfd written by OnionEnd: every wait of the thread gives up
+    std::atomic<bool> ending{false};  // set by OnionEnd before writing wake
+    std::mutex lock;                  // guards done and controlFd
+    std::condition_variable over;     // signalled once done
+    bool done = false;                // the thread has let go of everything it held
+    int controlFd = -1;               // the thread's open control connection, for OnionEnd to cut; -1 for none
+    ~Session() {
+        if (wake >= 0) close(wake);
+    }
+};
 
+std::thread worker;                // the onion thread; joinable between OnionBegin and OnionEnd (main thread only)
+std::shared_ptr<Session> session;  // the running thread's; set by OnionBegin, dropped by OnionEnd (main thread only)
+thread_local unsigned sayingFor;   // the run an onion thread works for; 0 on the callers' threads
+
+// A thread left behind by OnionEnd says nothing more: its run is no longer shared.generation.
 void Say(OnionState state, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Say(OnionState state, const char* format, ...) {
     std::lock_guard<std::mutex> hold(shared.lock);
+    if (sayingFor && sayingFor != shared.generation) return;
     shared.state = state;
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(shared.line, sizeof shared.line, format, arguments);
     va_end(arguments);
-}
-
-bool Sleep(int milliseconds) {  // false when OnionEnd came first
-    pollfd watched{wake, POLLIN, 0};
-    return poll(&watched, 1, milliseconds) == 0 && !ending;
 }
 
 // The first executable `tor` on PATH.
@@ -153,9 +174,13 @@ void Quoted(FILE* file, const char* value) {
 bool WriteTorrc(const char* dir, char* problem, size_t size) {
     char path[kPathSize + 16];
     std::snprintf(path, sizeof path, "%s/torrc", dir);
-    FILE* file = std::fopen(path, "we");
+    // Private like the rest of the directory, also when an older run left it readable by all.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    FILE* file = fd >= 0 && fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
     if (!file) {
-        std::snprintf(problem, size, "cannot write %.120s: %s", path, std::strerror(errno));
+        const int failure = errno;
+        if (fd >= 0) close(fd);
+        std::snprintf(problem, size, "cannot write %.120s: %s", path, std::strerror(failure));
         return false;
     }
     std::fputs("# Written by kelmo at each start: a tor of its own, loopback only, gone with the program.\nDataDirectory ", file);
@@ -254,6 +279,7 @@ bool Exited(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
+// Bounded: SIGKILL after kStopMs, whose end waitpid does not wait long for.
 void StopTor(pid_t pid) {
     kill(pid, SIGTERM);
     for (int waited = 0; waited < kStopMs; waited += 20) {
@@ -281,6 +307,7 @@ bool ReadPortFile(const char* dir, sockaddr_storage& at, socklen_t& length) {
 struct Run {
     bool publish = false;
     unsigned port = 0;
+    Session* session = nullptr;  // the run's wake and end, shared with OnionEnd
     pid_t tor = -1;             // our own tor, -1 when the player's
     int lockFd = -1;            // holds dir for this copy
     char dir[kPathSize] = "";  // our tor's data directory
@@ -293,6 +320,22 @@ void Failed(Run& run, const char* what) {
     if (run.dir[0]) LogReason(run.dir, reason, sizeof reason);
     if (reason[0]) Say(OnionState::Failed, "tor: %s (%s)", what, reason);
     else Say(OnionState::Failed, "tor: %s", what);
+}
+
+// false when OnionEnd came first.
+bool Sleep(Run& run, int milliseconds) {
+    pollfd watched{run.session->wake, POLLIN, 0};
+    return poll(&watched, 1, milliseconds) == 0 && !run.session->ending;
+}
+
+bool Overdue(const timespec& deadline) {
+    return !Earlier(MonotonicNow(), deadline);
+}
+
+// The control connection is open: OnionEnd may cut it from now on.
+void Connected(Run& run) {
+    std::lock_guard<std::mutex> hold(run.session->lock);
+    run.session->controlFd = run.control.fd;
 }
 
 // Our tor, started and its control port found; false with the line said.
@@ -309,7 +352,8 @@ bool Launch(Run& run) {
     }
     sockaddr_storage at;
     socklen_t length = 0;
-    for (int waited = 0;; waited += 50) {
+    const timespec giveUp = LaterMilliseconds(MonotonicNow(), kPortFileSeconds * 1000L);
+    for (;;) {
         if (ReadPortFile(run.dir, at, length)) break;
         if (Exited(run.tor)) {
             run.tor = -1;
@@ -318,16 +362,17 @@ bool Launch(Run& run) {
             Say(OnionState::Failed, "tor: failed to start (%s)", reason);
             return false;
         }
-        if (waited >= kPortFileSeconds * 1000) {
+        if (Overdue(giveUp)) {
             Failed(run, "opened no control port in time");
             return false;
         }
-        if (!Sleep(50)) return false;
+        if (!Sleep(run, 50)) return false;
     }
     if (!TorControlOpen(run.control, at, length, problem, sizeof problem)) {
         Failed(run, problem);
         return false;
     }
+    Connected(run);
     char reply[512];
     if (TorControlCommand(run.control, "TAKEOWNERSHIP", reply, sizeof reply, 10000) != 250) {
         Failed(run, "refused to be owned by kelmo");
@@ -347,19 +392,21 @@ bool Reach(Run& run, const char* where) {
     Say(OnionState::Starting, "tor: reaching %.60s", where);
     char problem[kLineSize];
     if (!TorControlOpen(run.control, at, length, problem, sizeof problem)) {
-        Say(OnionState::Failed, "tor: %s at %.60s", problem, where);
+        Say(OnionState::Failed, "tor at %.60s: %s", where, problem);
         return false;
     }
+    Connected(run);
     return true;
 }
 
 bool Bootstrap(Run& run) {
     char reply[1024], progress[16] = "0", summary[120] = "", warning[120] = "";
-    for (int waited = 0;; waited += 250) {
+    const timespec giveUp = LaterMilliseconds(MonotonicNow(), kBootstrapSeconds * 1000L);
+    for (;;) {
         const int code = TorControlCommand(run.control, "GETINFO status/bootstrap-phase", reply, sizeof reply, 10000);
         if (code <= 0 || (run.tor > 0 && Exited(run.tor))) {
             if (run.tor > 0 && Exited(run.tor)) run.tor = 0;
-            Failed(run, "ended while starting");
+            Failed(run, code == 0 ? "did not answer in time" : "ended while starting");
             return false;
         }
         const size_t length = std::strlen(reply);
@@ -368,14 +415,14 @@ bool Bootstrap(Run& run) {
         TorReplyValue(reply, length, "WARNING", warning, sizeof warning);
         if (std::strcmp(progress, "100") == 0) return true;
         Say(OnionState::Starting, "tor: starting %s %%", progress);
-        if (waited >= kBootstrapSeconds * 1000) {
+        if (Overdue(giveUp)) {
             char what[kLineSize];
             std::snprintf(what, sizeof what, "no network after %d s, at %s %%: %.60s%s%.60s", kBootstrapSeconds, progress,
                           summary, warning[0] ? "; " : "", warning);
             Failed(run, what);
             return false;
         }
-        if (!Sleep(250)) return false;
+        if (!Sleep(run, 250)) return false;
     }
 }
 
@@ -395,13 +442,14 @@ bool Publish(Run& run) {
         Failed(run, problem);
         return false;
     }
-    for (int waited = 0; run.control.uploads == 0; waited += 250) {
-        if (waited >= kPublishSeconds * 1000) {
+    const timespec giveUp = LaterMilliseconds(MonotonicNow(), kPublishSeconds * 1000L);
+    while (run.control.uploads == 0) {
+        if (Overdue(giveUp)) {
             Failed(run, "published no onion descriptor in time");
             return false;
         }
-        if (ending || TorControlRead(run.control, reply, sizeof reply, 250) < 0) {
-            if (!ending) Failed(run, "ended while publishing");
+        if (run.session->ending || TorControlRead(run.control, reply, sizeof reply, 250) < 0) {
+            Failed(run, "ended while publishing");
             return false;
         }
     }
@@ -433,11 +481,11 @@ bool FindSocks(Run& run) {
 // Ready: stays with tor until OnionEnd, saying so when it goes away.
 void Hold(Run& run) {
     char reply[1024];
-    while (!ending) {
+    while (!run.session->ending) {
         const int code = TorControlRead(run.control, reply, sizeof reply, 1000);
-        if (code < 0 && !ending) {
+        if (code < 0 && !run.session->ending) {
             if (run.tor > 0) {
-                waitpid(run.tor, nullptr, 0);
+                StopTor(run.tor);
                 run.tor = 0;
             }
             Failed(run, "ended");
@@ -456,29 +504,36 @@ void Finish(Run& run) {
         char command[128], reply[256];
         std::snprintf(command, sizeof command, "DEL_ONION %s", run.serviceId);
         run.control.wake = -1;  // OnionEnd woke us; the removal still gets its moment
-        TorControlCommand(run.control, command, reply, sizeof reply, 2000);
+        TorControlCommand(run.control, command, reply, sizeof reply, kDeleteMs);
     }
-    TorControlClose(run.control);
+    {
+        std::lock_guard<std::mutex> hold(run.session->lock);  // no cut of a descriptor number used again
+        run.session->controlFd = -1;
+        TorControlClose(run.control);
+    }
     if (run.tor > 0) StopTor(run.tor);
     if (run.lockFd >= 0) close(run.lockFd);
 }
 
-void Work(bool publish, unsigned port, const char* where) {
+void Work(std::shared_ptr<Session> held, unsigned generation, bool publish, unsigned port, std::string where) {
+    sayingFor = generation;
     Run run;
+    run.session = held.get();
     run.publish = publish;
     run.port = port;
-    run.control.wake = wake;
+    run.control.wake = held->wake;
     Say(OnionState::Starting, "tor: starting");
-    bool good = where[0] ? Reach(run, where) : Launch(run);
+    bool good = !where.empty() ? Reach(run, where.c_str()) : Launch(run);
     good = good && Bootstrap(run) && (!publish || Publish(run)) && FindSocks(run);
-    if (good && !ending) {
+    if (good && !held->ending) {
         Say(OnionState::Ready, "tor: ready");
         Hold(run);
     }
     Finish(run);
+    std::lock_guard<std::mutex> hold(held->lock);
+    held->done = true;
+    held->over.notify_all();
 }
-
-char controlSetting[128];  // KELMO_TOR_CONTROL as OnionBegin read it; empty for a tor of our own
 
 }  // namespace
 
@@ -489,20 +544,23 @@ void OnionBegin(bool publish, unsigned localPort) {
         return;
     }
     const char* where = std::getenv("KELMO_TOR_CONTROL");
-    std::snprintf(controlSetting, sizeof controlSetting, "%s", where ? where : "");
+    auto fresh = std::make_shared<Session>();
+    fresh->wake = eventfd(0, EFD_CLOEXEC);
+    if (fresh->wake < 0) {
+        Say(OnionState::Failed, "tor: %s", std::strerror(errno));
+        return;
+    }
+    unsigned generation;
     {
         std::lock_guard<std::mutex> hold(shared.lock);
         shared.host[0] = '\0';
         shared.socksLength = 0;
-    }
-    ending = false;
-    wake = eventfd(0, EFD_CLOEXEC);
-    if (wake < 0) {
-        Say(OnionState::Failed, "tor: %s", std::strerror(errno));
-        return;
+        generation = ++shared.generation;
+        if (!generation) generation = ++shared.generation;  // 0 is the callers' own
     }
     Say(OnionState::Starting, "tor: starting");
-    worker = std::thread(Work, publish, localPort, controlSetting);
+    session = fresh;
+    worker = std::thread(Work, fresh, generation, publish, localPort, std::string(where ? where : ""));
 }
 
 OnionState OnionStatus(char* progress, size_t size) {
@@ -588,13 +646,26 @@ int OnionSocksAnswer(const uint8_t* got, size_t length, char* problem, size_t pr
 
 void OnionEnd() {
     if (worker.joinable()) {
-        ending = true;
-        const uint64_t one = 1;
-        if (write(wake, &one, sizeof one) < 0) {
+        {
+            std::lock_guard<std::mutex> hold(shared.lock);
+            ++shared.generation;
         }
-        worker.join();
+        session->ending = true;
+        const uint64_t one = 1;
+        if (write(session->wake, &one, sizeof one) < 0) {
+        }
+        // Every wait of the thread polls wake, but a wait on something else must not hold the program's end.
+        std::unique_lock<std::mutex> hold(session->lock);
+        const auto done = [] { return session->done; };
+        bool over = session->over.wait_for(hold, std::chrono::milliseconds(kEndMs), done);
+        if (!over) {
+            if (session->controlFd >= 0) shutdown(session->controlFd, SHUT_RDWR);
+            over = session->over.wait_for(hold, std::chrono::milliseconds(kCutMs), done);
+        }
+        hold.unlock();
+        if (over) worker.join();
+        else worker.detach();  // its tor dies with it (PR_SET_PDEATHSIG), and it with the program
     }
-    if (wake >= 0) close(wake);
-    wake = -1;
+    session.reset();
     Say(OnionState::Off, "%s", "");
 }

@@ -26,4 +26,5 @@ int OnionSocksAnswer(const uint8_t* got, size_t length, char* problem, size_t pr
 // Reads what the SOCKS port answered so far: 0 needs more bytes, the number of bytes the answer took
 // (>0) once connected, -1 refused with the reason in problem.
 void OnionEnd();
-// Removes the onion service and stops a tor of our own (it never outlives the program anyway); safe twice.
+// Removes the onion service and stops a tor of our own (it never outlives the program anyway), within
+// 1.6 s whatever tor does (a thread still held then is left to the program's exit); safe twice.

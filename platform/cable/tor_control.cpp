@@ -9,6 +9,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,22 +79,24 @@ bool WaitFor(int fd, short events, int wake, int milliseconds) {
     }
 }
 
-bool SendLine(TorControl& control, const char* line) {
+bool SendLine(TorControl& control, const char* line, const timespec& deadline) {
     char text[1024];
     const int length = std::snprintf(text, sizeof text, "%s\r\n", line);
     if (length < 0 || static_cast<size_t>(length) >= sizeof text) return false;
+    // A port that takes the line a byte at a time still has the command's one deadline for all of it.
     size_t sent = 0;
-    while (sent < static_cast<size_t>(length)) {
+    bool good = true;
+    while (good && sent < static_cast<size_t>(length)) {
         const ssize_t wrote = send(control.fd, text + sent, length - sent, MSG_NOSIGNAL);
         if (wrote > 0) {
             sent += wrote;
             continue;
         }
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0 && errno == EAGAIN && WaitFor(control.fd, POLLOUT, control.wake, kReplyMs)) continue;
-        return false;
+        const int left = static_cast<int>(MillisecondsBetween(MonotonicNow(), deadline));
+        good = wrote < 0 && (errno == EINTR || (errno == EAGAIN && left > 0 && WaitFor(control.fd, POLLOUT, control.wake, left)));
     }
-    return true;
+    OPENSSL_cleanse(text, sizeof text);  // it may carry the authentication
+    return good;
 }
 
 void Hex(const unsigned char* bytes, size_t count, char* out) {
@@ -116,17 +119,50 @@ bool Unhex(const char* text, unsigned char* out, size_t count) {
     return true;
 }
 
+const char* Kind(mode_t mode) {
+    return S_ISLNK(mode) ? "a link" : S_ISFIFO(mode) ? "a FIFO" : S_ISDIR(mode) ? "a directory" : S_ISSOCK(mode) ? "a socket"
+         : S_ISCHR(mode) || S_ISBLK(mode) ? "a device" : "something else";
+}
+
+// The cookie file is named by whatever answers at the control port: only a plain file is read, never a FIFO
+// or device that would hold the thread, nor a link that would lead it to another's file.
 bool ReadCookie(const char* path, unsigned char (&cookie)[kCookieSize], char* problem, size_t size) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat named, opened;
+    if (lstat(path, &named) < 0) {
         std::snprintf(problem, size, "cannot read tor's cookie %.120s: %s", path, std::strerror(errno));
         return false;
     }
-    unsigned char extra;
-    const ssize_t got = read(fd, cookie, kCookieSize);
-    const ssize_t more = read(fd, &extra, 1);
+    if (!S_ISREG(named.st_mode)) {
+        std::snprintf(problem, size, "tor's cookie %.120s is %s, not a plain file", path, Kind(named.st_mode));
+        return false;
+    }
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) std::snprintf(problem, size, "tor's cookie %.120s is a link, not a plain file", path);
+        else std::snprintf(problem, size, "cannot read tor's cookie %.120s: %s", path, std::strerror(errno));
+        return false;
+    }
+    if (fstat(fd, &opened) < 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        std::snprintf(problem, size, "tor's cookie %.120s changed as it was opened", path);
+        close(fd);
+        return false;
+    }
+    if (opened.st_size != static_cast<off_t>(kCookieSize)) {
+        std::snprintf(problem, size, "tor's cookie %.120s is not %zu bytes", path, kCookieSize);
+        close(fd);
+        return false;
+    }
+    size_t got = 0;
+    while (got < kCookieSize) {
+        const ssize_t n = read(fd, cookie + got, kCookieSize - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
     close(fd);
-    if (got != static_cast<ssize_t>(kCookieSize) || more != 0) {
+    if (got != kCookieSize) {
+        OPENSSL_cleanse(cookie, kCookieSize);
         std::snprintf(problem, size, "tor's cookie %.120s is not %zu bytes", path, kCookieSize);
         return false;
     }
@@ -147,9 +183,13 @@ void SafeCookieHash(const char* key, const unsigned char* cookie, const unsigned
 
 bool Authenticate(TorControl& control, char* problem, size_t size) {
     char reply[2048], methods[256], cookieFile[1024] = "";
-    if (TorControlCommand(control, "PROTOCOLINFO 1", reply, sizeof reply, kReplyMs) != 250 ||
-        !TorReplyValue(reply, std::strlen(reply), "METHODS", methods, sizeof methods)) {
-        std::snprintf(problem, size, "tor did not say how to authenticate");
+    const int asked = TorControlCommand(control, "PROTOCOLINFO 1", reply, sizeof reply, kReplyMs);
+    if (asked == 0) {
+        std::snprintf(problem, size, "gave no whole answer to PROTOCOLINFO within %d s", kReplyMs / 1000);
+        return false;
+    }
+    if (asked != 250 || !TorReplyValue(reply, std::strlen(reply), "METHODS", methods, sizeof methods)) {
+        std::snprintf(problem, size, "did not say how to authenticate");
         return false;
     }
     TorReplyValue(reply, std::strlen(reply), "COOKIEFILE", cookieFile, sizeof cookieFile);
@@ -186,15 +226,14 @@ bool Authenticate(TorControl& control, char* problem, size_t size) {
         char clientText[2 * sizeof clientHash + 1];
         Hex(clientHash, sizeof clientHash, clientText);
         std::snprintf(command, sizeof command, "AUTHENTICATE %s", clientText);
-    } else if (std::strstr(method, ",COOKIE,") && cookieFile[0]) {
-        if (!ReadCookie(cookieFile, cookie, problem, size)) return false;
-        char cookieText[2 * kCookieSize + 1];
-        Hex(cookie, sizeof cookie, cookieText);
-        OPENSSL_cleanse(cookie, sizeof cookie);
-        std::snprintf(command, sizeof command, "AUTHENTICATE %s", cookieText);
-        OPENSSL_cleanse(cookieText, sizeof cookieText);
+    } else if (std::strstr(method, ",COOKIE,")) {
+        // Plain COOKIE sends the file's bytes to whoever answers, which need not be the tor that wrote them.
+        std::snprintf(problem, size,
+                      "offers only plain COOKIE authentication, which would hand it the cookie file itself (a real tor "
+                      "offers SAFECOOKIE): no onion way");
+        return false;
     } else {
-        std::snprintf(problem, size, "tor wants a password (%.60s); kelmo takes cookie authentication or none", methods);
+        std::snprintf(problem, size, "tor wants a password (%.60s); kelmo takes SAFECOOKIE or none", methods);
         return false;
     }
     const int code = TorControlCommand(control, command, reply, sizeof reply, kReplyMs);
@@ -360,8 +399,8 @@ int TorControlRead(TorControl& control, char* reply, size_t size, int millisecon
 
 int TorControlCommand(TorControl& control, const char* command, char* reply, size_t size, int milliseconds) {
     reply[0] = '\0';
-    if (control.fd < 0 || !SendLine(control, command)) return -1;
     const timespec deadline = LaterMilliseconds(MonotonicNow(), milliseconds);
+    if (control.fd < 0 || !SendLine(control, command, deadline)) return -1;
     for (;;) {
         const int left = static_cast<int>(MillisecondsBetween(MonotonicNow(), deadline));
         if (left <= 0) return 0;

@@ -23,10 +23,11 @@ struct TorControl {
 };
 
 bool TorControlOpen(TorControl& control, const sockaddr_storage& at, socklen_t length, char* problem, size_t size);
-// Connects within a few seconds and authenticates: none, SAFECOOKIE, else COOKIE, never a password.
+// Connects within a few seconds and authenticates: none, else SAFECOOKIE; never plain COOKIE nor a password.
 int TorControlRead(TorControl& control, char* reply, size_t size, int milliseconds);
 // The next reply (events too) into reply, NUL-ended; its code, 0 when none came in time, -1 when the connection ended.
 int TorControlCommand(TorControl& control, const char* command, char* reply, size_t size, int milliseconds);
-// Sends one command line and reads its reply, counting the events met on the way; its code, 0 on timeout, -1 broken.
+// Sends one command line and reads its reply within milliseconds in all, counting the events met on the way;
+// its code, 0 on timeout or when wake is readable, -1 broken.
 void TorControlClose(TorControl& control);
 // Closes the connection; safe twice.
