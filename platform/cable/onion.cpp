@@ -379,6 +379,9 @@ bool Bootstrap(Run& run) {
     }
 }
 
+// Where the onion leads on loopback (the listener's own port for it), set by OnionBegin before the thread starts.
+unsigned targetPort = 0;
+
 bool Publish(Run& run) {
     char command[128], reply[1024], problem[kLineSize];
     Say(OnionState::Starting, "tor: publishing the onion");
@@ -387,7 +390,7 @@ bool Publish(Run& run) {
         return false;
     }
     std::snprintf(command, sizeof command, "ADD_ONION NEW:ED25519-V3 Flags=DiscardPK Port=%u,127.0.0.1:%u", run.port,
-                  run.port);
+                  targetPort);
     if (TorControlCommand(run.control, command, reply, sizeof reply, 10000) != 250 ||
         !TorReplyValue(reply, std::strlen(reply), "ServiceID", run.serviceId, sizeof run.serviceId - 6)) {
         std::snprintf(problem, sizeof problem, "refused the onion: %.100s", reply);
@@ -482,7 +485,7 @@ char controlSetting[128];  // KELMO_TOR_CONTROL as OnionBegin read it; empty for
 
 }  // namespace
 
-void OnionBegin(bool publish, unsigned localPort) {
+void OnionBegin(bool publish, unsigned localPort, unsigned target) {
     if (worker.joinable()) return;
     if (publish && (localPort == 0 || localPort > 65535)) {
         Say(OnionState::Failed, "tor: no port to publish");
@@ -490,6 +493,7 @@ void OnionBegin(bool publish, unsigned localPort) {
     }
     const char* where = std::getenv("KELMO_TOR_CONTROL");
     std::snprintf(controlSetting, sizeof controlSetting, "%s", where ? where : "");
+    targetPort = target ? target : localPort;
     {
         std::lock_guard<std::mutex> hold(shared.lock);
         shared.host[0] = '\0';
