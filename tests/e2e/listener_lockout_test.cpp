@@ -294,10 +294,12 @@ TEST(ListenerLockoutLog, TwentySecondsOfRefusalsOfTwoKindsInTurnWriteAFewLinesAn
 }
 
 // A listener started under a limit of open files (as `ulimit -n` sets it): a soft limit below the hard one is
-// raised, a low hard one leaves fewer slots, one too low for any is said; never a listener that stops unsaid.
+// raised, a low hard one leaves fewer slots, one too low for any is said, and so is one lowered under the
+// listener's poll while it listens; never a listener that stops unsaid.
 struct OpenFiles {
     const char* name;
     rlim_t soft, hard;
+    rlim_t lowered;    // the limit set (with prlimit) once it listens, 0 for none
     bool serves;       // a dialler plays
     const char* said;  // a line the listener says, "" for none about the limit
 };
@@ -324,13 +326,18 @@ TEST_P(ListenerLockoutOpenFiles, TheListenerServesWithWhatIsLeftOrSaysWhyItCanno
     listener.openFiles = {o.soft, o.hard};
     ASSERT_NO_FATAL_FAILURE(StartListener(listener, "tls", port));
     const std::string limitSaid = "kelmo: the limit of open files";
+    EXPECT_EQ(SoftOpenFiles(listener.pid), static_cast<long>(o.hard)) << "the soft limit is raised to the hard one";
+    if (o.lowered) {
+        const rlimit lower = {o.lowered, o.lowered};
+        ASSERT_EQ(prlimit(listener.pid, RLIMIT_NOFILE, &lower, nullptr), 0);
+    }
+    // The dialler wakes a listener whose limit was lowered: its next poll is the first under the new limit.
+    dialler.Start("tls:127.0.0.1:" + std::to_string(port), {std::string("KELMO_SECRET=") + kSecret});
+    dialler.Say(kDiallerRest, 0);
     if (o.said[0]) {
         EXPECT_TRUE(WaitUntil([&] { return ErrorText(listener).find(o.said) != std::string::npos; }, 10))
             << ErrorText(listener);
     }
-    EXPECT_EQ(SoftOpenFiles(listener.pid), static_cast<long>(o.hard)) << "the soft limit is raised to the hard one";
-    dialler.Start("tls:127.0.0.1:" + std::to_string(port), {std::string("KELMO_SECRET=") + kSecret});
-    dialler.Say(kDiallerRest, 0);
     if (o.serves) {
         const double joined = SecondsUntilServed(listener, kDiallerRest);
         EXPECT_GE(joined, 0) << ErrorText(listener);
@@ -353,11 +360,12 @@ TEST_P(ListenerLockoutOpenFiles, TheListenerServesWithWhatIsLeftOrSaysWhyItCanno
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, ListenerLockoutOpenFiles,
-    ::testing::Values(OpenFiles{"SoftBelowHard", 20, 4096, true, ""},
-                      OpenFiles{"TwentySix", 26, 26, true,
+    ::testing::Values(OpenFiles{"SoftBelowHard", 20, 4096, 0, true, ""},
+                      OpenFiles{"TwentySix", 26, 26, 0, true,
                                 "kelmo: the limit of open files (ulimit -n 26) lets the listener weigh "},
-                      OpenFiles{"Fourteen", 14, 14, false,
-                                "cannot serve: the limit of open files (ulimit -n 14)"}),
+                      OpenFiles{"Fourteen", 14, 14, 0, false, "cannot serve: the limit of open files (ulimit -n 14)"},
+                      OpenFiles{"LoweredWhileListening", 4096, 4096, 20, false,
+                                "cannot serve: its poll failed: Invalid argument (ulimit -n 20)"}),
     [](const ::testing::TestParamInfo<OpenFiles>& info) { return std::string(info.param.name); });
 
 }  // namespace
