@@ -35,10 +35,9 @@ constexpr long kHandshakeMilliseconds = 5000;
 // A newcomer that has sent nothing this long (on tls: not begun its hello), or one waiting that has
 // fallen silent this long, is let go: a game speaks every pass, about 120 ms.
 constexpr long kShowMilliseconds = 1500;
-// The same from the onion's port, where only our own tor brings anyone: the joiner's first bytes
-// come a round trip after tor connected us (its SOCKS answer goes back, its hello comes), over two
-// paths of three relays each and the players' own lines, seconds on a slow one. A stranger has to know the
-// onion to wait here at all, so the wait is long.
+// The same from the onion's port, where only our own tor brings anyone: a joiner's first bytes come a
+// round trip after tor connected us (its SOCKS answer goes back, its hello comes) over two circuits and
+// the players' own lines, seconds on a slow one; only one who knows the onion can wait here at all.
 constexpr long kOnionShowMilliseconds = 10000;
 // From the onion's port a handshake gets this long: two more round trips through tor.
 constexpr long kOnionHandshakeMilliseconds = 30000;
@@ -726,7 +725,7 @@ long OpenFilesLimit() {
     return static_cast<long>(limit.rlim_cur);
 }
 
-// The descriptors open under that limit; counted only where the limit is low enough to matter.
+// The descriptors open under that limit.
 long OpenUnder(long limit) {
     long open = 0;
     for (int fd = 0; fd < limit; ++fd)
@@ -747,8 +746,9 @@ void StopServing(const char* why) {
     if (cableOnionFd >= 0) shutdown(cableOnionFd, SHUT_RDWR);
 }
 
-// Sizes the slots from the descriptors left, the onion's few first while it has a port; false, with the
-// reason said, when not one connection could be weighed.
+// Sizes the slots from the descriptors left (counted only under a limit low enough to matter), at most
+// half of them the onion's while it has a port; false, with the reason said, when not one connection
+// could be weighed.
 bool SizeSlots() {
     const long limit = OpenFilesLimit();
     const long wanted = kCablePublicSlots + (cableOnionFd >= 0 ? kCableOnionSlots : 0);

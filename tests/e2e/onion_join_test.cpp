@@ -335,7 +335,8 @@ TEST_F(OnionJoin, AJoinerWhoseBytesTakeSecondsGetsInBesideThirtySilentConnection
     }
     strangers.reset();
     ReportFigure("onion join, 2.5 s each way beside 30 silent connections a second: --join to the roles settled, ms",
-                 settled ? std::to_string(settledMs) : "never");
+                 (settled ? std::to_string(settledMs) : "never") + " (" + std::to_string(dialled) +
+                     " silent connections dialled meanwhile)");
     EXPECT_EQ(joiner->Quit(), 0);
     EXPECT_EQ(listener->Quit(), 0);
 }
