@@ -323,7 +323,7 @@ TEST_F(OnionJoin, AJoinerWhoseBytesTakeSecondsGetsInBesideThirtySilentConnection
     const long dialled = strangers->Dialled();
     const double seconds = MillisecondsSince(joined) / 1000.0 + 2;
     EXPECT_TRUE(settled) << PlayerErrors(*listener) << PlayerErrors(*joiner);
-    EXPECT_GT(slow->Connections(), 0) << "the joiner went round the slow line";
+    EXPECT_GT(slow->Connections(), 0) << "the joiner reached its tor by the slow line";
     EXPECT_GT(slow->Carried(), 0);
     EXPECT_GE(dialled, static_cast<long>(seconds * kSilentPerSecond * 0.8)) << "the strangers kept dialling";
     if (settled) {
