@@ -31,6 +31,7 @@ set(slow_tests
   ListenerHoldQuietPeer.*
   ListenerLockout.*
   ListenerLockoutLog.*
+  ListenerLockoutOpenFiles.*
   NoisyLine.*
   OnionJoin*
   PeerKilled.*

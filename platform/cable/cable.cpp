@@ -10,6 +10,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ CableChosen cableChosen;
 const Transport* cableTransport = &plainTransport;
 addrinfo* cableAddresses = nullptr;
 int cableListenFd = -1;
+int cableOnionFd = -1;
 std::mutex connectionMutex;
 int connectionFd = -1;
 ReaderThread cableReader;
@@ -119,6 +121,15 @@ bool SplitHostPort(const char* text, char* host, size_t hostSize, char* port, si
     host[hostLength] = '\0';
     std::memcpy(port, portText, portLength + 1);
     return true;
+}
+
+// A listener weighs many connections at once, each a descriptor: a low soft limit of open files is no
+// choice of the player's, and the hard one is the system's to set.
+void RaiseOpenFilesLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // The program that started this copy waits to hear that the port is taken before it starts the other.
@@ -208,6 +219,12 @@ void CableDescribe(char* out, size_t size) {
         // While it waits, the listener may show what the other player runs.
         char command[1200] = "";
         if (cableTransport->describeWaiting) cableTransport->describeWaiting(cableChosen, command, sizeof command);
+        char fault[200];
+        CableListenerFault(fault, sizeof fault);
+        if (fault[0]) {
+            std::snprintf(out, size, "not serving on port %s: %s", port, fault);
+            return;
+        }
         switch (state) {
             case CableState::Waiting: std::snprintf(out, size, "waiting on port %s%s", port, command); return;
             case CableState::Connected: std::snprintf(out, size, "connected on port %s", port); return;
@@ -262,6 +279,7 @@ bool CableChoose(const char* setting, const char* variable) {
 void CableBind() {
     if (cableBound) return;  // bound early for the start screen's host or join screen
     CableGiveBack();
+    RaiseOpenFilesLimit();
     const bool listening = cableChosen.mode == CableMode::Listen;
     const bool joining = cableChosen.mode == CableMode::Join;
     addrinfo hints{};
@@ -331,6 +349,7 @@ void CableLook(CableSituation& situation) {
     situation.mode = cableChosen.mode;
     situation.state = cableState;
     CutCopy(situation.port, sizeof situation.port, cableChosen.port);
+    if (cableChosen.mode == CableMode::Listen) CableListenerFault(situation.fault, sizeof situation.fault);
     if (cableChosen.mode == CableMode::Dial) {
         const char* host = cableChosen.host[0] ? cableChosen.host : "localhost";
         const bool brackets = std::strchr(host, ':') != nullptr;

@@ -2,6 +2,7 @@
 // state they share.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/cable/transport.h"
@@ -17,6 +18,9 @@ extern addrinfo* cableAddresses;
 // The host's addresses, resolved by CableBind and freed by CableGiveBack, null unbound: dialling again allocates nothing.
 extern int cableListenFd;
 // The listening socket, opened by CableBind for a listener and closed by CableGiveBack; -1 otherwise.
+extern int cableOnionFd;
+// The onion's own listening socket on loopback, where only our tor brings joiners (the onion's target):
+// opened by WaysOpen for a listener that publishes an onion and closed by WaysClose; -1 otherwise.
 extern int connectionFd;
 // Under connectionMutex: the connection the sender reaches, -1 for none; written by the reader.
 extern ReaderThread cableReader;
@@ -36,6 +40,9 @@ bool CableConnectedToItself(int fd);
 // Whether a dial met itself (a simultaneous open on a free local port): that is no peer.
 void CarryShaken(int fd, int slot);
 // Carries a dialler's connection whose handshake in slot is done, as DialLoop does, until it ends; closes fd.
+
+void CableListenerFault(char* out, size_t size);
+// Why the listener cannot serve (a limit of open files), said once in these words; "" while it can.
 
 void DialLoop();
 // The dialler's reader: dials until a peer answers, carries it, and dials again until the cable stops.

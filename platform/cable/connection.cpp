@@ -1,9 +1,11 @@
 // The cable's reader: dialling and redialling, listening and weighing who dials, and carrying one peer's bytes in.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,12 @@ constexpr long kHandshakeMilliseconds = 5000;
 // A newcomer that has sent nothing this long (on tls: not begun its hello), or one waiting that has
 // fallen silent this long, is let go: a game speaks every pass, about 120 ms.
 constexpr long kShowMilliseconds = 1500;
+// The same from the onion's port, where only our own tor brings anyone: a joiner's first bytes come a
+// round trip after tor connected us (its SOCKS answer goes back, its hello comes) over two circuits and
+// the players' own lines, seconds on a slow one; only one who knows the onion can wait here at all.
+constexpr long kOnionShowMilliseconds = 10000;
+// From the onion's port a handshake gets this long: two more round trips through tor.
+constexpr long kOnionHandshakeMilliseconds = 30000;
 // A peer heard this lately is speaking now: while the served one does, nobody else is let wait.
 constexpr long kSpeakingMilliseconds = 1000;
 // The served peer silent this long gives its place to a waiting peer that speaks now (on tls: one
@@ -58,6 +66,9 @@ constexpr int kProbeCount = 3;
 // At most this many refusal lines a minute, whatever the mix; the rest are counted and the count said.
 constexpr int kReportLinesPerMinute = 5;
 constexpr long kReportMinuteMilliseconds = 60000;
+// Descriptors the listener leaves to the rest of the program (the game's files, frames, a recording, the
+// onion's tor), besides one for the served peer and one for a newcomer accepted before a slot is freed.
+constexpr long kSpareDescriptors = 8;
 
 constexpr int kNothingHeld = INT_MIN;  // Served::held when no byte waits for its time
 
@@ -104,6 +115,16 @@ struct Candidate {
     int queued = 0;          // bytes waiting in its socket at the last look
 };
 Candidate candidates[kCableSlots];  // by slot, the listener's; the reader's alone
+
+// The slots the listener uses, sized from the descriptors left when it began: the public port's
+// [0, publicSlots) and the onion's [kCablePublicSlots, kCablePublicSlots + onionSlots). The reader's alone.
+int publicSlots = kCablePublicSlots;
+int onionSlots = 0;
+
+// Why the listener cannot serve, in the words said; "" while it can. Under faultMutex: the reader
+// writes it, the title and the host screen read it.
+std::mutex faultMutex;
+char listenerFault[200] = "";
 
 }  // namespace
 
@@ -470,11 +491,11 @@ void CarryPeer(int fd) {
 // The candidate that a newcomer pushes out when every slot is taken: one that never spoke before one
 // whose handshake runs, before one that waits; of those, the one that came (or spoke) first. One
 // whose first bytes came but were not seen yet is not taken for silent.
-int Outcast(const timespec& now) {
+int Outcast(int first, int end, const timespec& now) {
     for (;;) {
-        int worst = 0, worstRank = 3;
+        int worst = first, worstRank = 3;
         timespec worstAt{};
-        for (int slot = 0; slot < kCableSlots; ++slot) {
+        for (int slot = first; slot < end; ++slot) {
             const Candidate& c = candidates[slot];
             const int rank = !c.spoke ? 0 : c.shaking ? 1 : 2;
             const timespec at = rank == 2 ? c.heard : c.since;
@@ -523,9 +544,22 @@ bool Serve(int fd, int slot, const timespec& waitedFrom) {
     return true;
 }
 
-// A newcomer: turned away while the served peer speaks, served at once where the place is free and
-// no handshake decides it, else a candidate.
-void Admit(int fd, const timespec& now) {
+// Whether slot holds a connection that came through the onion's port.
+bool FromOnion(int slot) {
+    return slot >= kCablePublicSlots;
+}
+
+// How long a candidate in slot may stay silent, and how long its handshake may take.
+long ShowMilliseconds(int slot) {
+    return FromOnion(slot) ? kOnionShowMilliseconds : kShowMilliseconds;
+}
+long HandshakeMilliseconds(int slot) {
+    return FromOnion(slot) ? kOnionHandshakeMilliseconds : kHandshakeMilliseconds;
+}
+
+// A newcomer on the public port or the onion's: turned away while the served peer speaks, served at once
+// where the place is free and no handshake decides it, else a candidate among those of its port.
+void Admit(int fd, bool onion, const timespec& now) {
     if (ServedSpeaks(now)) {
         close(fd);
         return;
@@ -535,10 +569,11 @@ void Admit(int fd, const timespec& now) {
         Serve(fd, 0, now);
         return;
     }
-    int slot = 0;
-    while (slot < kCableSlots && candidates[slot].fd >= 0) ++slot;
-    if (slot == kCableSlots) {
-        slot = Outcast(now);
+    const int first = onion ? kCablePublicSlots : 0, end = first + (onion ? onionSlots : publicSlots);
+    int slot = first;
+    while (slot < end && candidates[slot].fd >= 0) ++slot;
+    if (slot == end) {
+        slot = Outcast(first, end, now);
         LetGo(slot);
     }
     Candidate& c = candidates[slot];
@@ -557,11 +592,11 @@ void Admit(int fd, const timespec& now) {
 
 // Takes the newcomers waiting in the listening socket, a few at a time; false when the program has no
 // descriptor left for one, and the listening socket had better not be polled for a while.
-bool AcceptNewcomers(const timespec& now) {
+bool AcceptNewcomers(int listening, bool onion, const timespec& now) {
     for (int i = 0; i < kAcceptsAtOnce; ++i) {
-        const int fd = accept4(cableListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
-        Admit(fd, now);
+        Admit(fd, onion, now);
     }
     return true;
 }
@@ -580,7 +615,7 @@ void Shake(int slot, short revents, const timespec& now) {
         c.spoke = true;
         c.heard = now;
     }
-    const bool late = Since(c.since, now) >= (c.spoke ? kHandshakeMilliseconds : kShowMilliseconds);
+    const bool late = Since(c.since, now) >= (c.spoke ? HandshakeMilliseconds(slot) : ShowMilliseconds(slot));
     if (!revents && !late) return;
     CableRefusal refused;
     short events = 0;
@@ -613,7 +648,7 @@ void Weigh(int slot, short revents, const timespec& now) {
         c.heard = now;
     }
     c.queued = queued;
-    if (Since(c.heard, now) >= kShowMilliseconds) LetGo(slot);
+    if (Since(c.heard, now) >= ShowMilliseconds(slot)) LetGo(slot);
 }
 
 // The candidate to serve: one speaking now before one quiet (none when only one speaking will do),
@@ -680,9 +715,86 @@ void DialLoop() {
     SayUnsaid();  // the count is not lost when the program ends before the minute does
 }
 
+namespace {
+
+// The soft limit of open files: a new descriptor's number must stay under it, and so must ppoll's count.
+long OpenFilesLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > LONG_MAX)
+        return LONG_MAX;
+    return static_cast<long>(limit.rlim_cur);
+}
+
+// The descriptors open under that limit.
+long OpenUnder(long limit) {
+    long open = 0;
+    for (int fd = 0; fd < limit; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) ++open;
+    return open;
+}
+
+// Says, on standard error and for the host screen, why the listener cannot serve, and has its ports
+// refuse from now on: nobody is to queue for a place that nobody serves.
+void StopServing(const char* why) {
+    {
+        std::lock_guard<std::mutex> lock(faultMutex);
+        std::snprintf(listenerFault, sizeof listenerFault, "%s", why);
+    }
+    std::fprintf(stderr, "kelmo: the listener on port %s cannot serve: %s\n", cableChosen.port, why);
+    std::fflush(stderr);
+    shutdown(cableListenFd, SHUT_RDWR);
+    if (cableOnionFd >= 0) shutdown(cableOnionFd, SHUT_RDWR);
+}
+
+// Sizes the slots from the descriptors left (counted only under a limit low enough to matter), at most
+// half of them the onion's while it has a port; false, with the reason said, when not one connection
+// could be weighed.
+bool SizeSlots() {
+    const long limit = OpenFilesLimit();
+    const long wanted = kCablePublicSlots + (cableOnionFd >= 0 ? kCableOnionSlots : 0);
+    long slots = wanted;
+    if (limit < 4096) {
+        const long open = OpenUnder(limit);
+        slots = std::min(wanted, limit - open - 2 - kSpareDescriptors);
+        if (slots < 1) {
+            char why[sizeof listenerFault];
+            std::snprintf(why, sizeof why,
+                          "the limit of open files (ulimit -n %ld) leaves too few for a connection, %ld in use; raise it",
+                          limit, open);
+            StopServing(why);
+            return false;
+        }
+    }
+    onionSlots = cableOnionFd >= 0 ? static_cast<int>(std::min<long>(kCableOnionSlots, slots / 2)) : 0;
+    publicSlots = static_cast<int>(std::min<long>(kCablePublicSlots, slots - onionSlots));
+    if (slots < wanted) {
+        std::fprintf(stderr, "kelmo: the limit of open files (ulimit -n %ld) lets the listener weigh %ld connections at once, not %ld\n",
+                     limit, slots, wanted);
+        std::fflush(stderr);
+    }
+    return true;
+}
+
+}  // namespace
+
+void CableListenerFault(char* out, size_t size) {
+    std::lock_guard<std::mutex> lock(faultMutex);
+    if (size) std::snprintf(out, size, "%s", listenerFault);
+}
+
 void ListenLoop() {
-    constexpr int kFixed = 3;  // the wake pipe, the listening socket, the served peer; then the slots
+    {
+        std::lock_guard<std::mutex> lock(faultMutex);
+        listenerFault[0] = '\0';
+    }
+    // The wake pipe, the public port, the onion's port, the served peer; then the slots in use.
+    constexpr int kFixed = 4;
     pollfd fds[kFixed + kCableSlots];
+    int slotOf[kCableSlots];  // the slot each polled candidate is in, by its place after the fixed ones
+    if (!SizeSlots()) return;
+    int polled = 0;
+    for (int slot = 0; slot < publicSlots; ++slot) slotOf[polled++] = slot;
+    for (int slot = kCablePublicSlots; slot < kCablePublicSlots + onionSlots; ++slot) slotOf[polled++] = slot;
     timespec nextLook = MonotonicNow();    // when the waiting candidates are looked at next
     timespec acceptFrom = nextLook;        // newcomers are taken from then on
     while (!cableReader.stopping) {
@@ -697,23 +809,33 @@ void ListenLoop() {
         if (const long look = WaysWatch(); look >= 0) timeout = timeout < 0 ? look : std::min(timeout, look);
         fds[0] = {cableReader.wakePipe[0], POLLIN, 0};
         fds[1] = {accepting ? cableListenFd : -1, POLLIN, 0};
-        fds[2] = served.fd >= 0 ? ServedPoll() : pollfd{-1, 0, 0};
-        for (int slot = 0; slot < kCableSlots; ++slot) fds[kFixed + slot] = CandidatePoll(candidates[slot]);
-        if (!Wait(fds, kFixed + kCableSlots, timeout) || fds[0].revents) break;
+        fds[2] = {accepting && onionSlots ? cableOnionFd : -1, POLLIN, 0};
+        fds[3] = served.fd >= 0 ? ServedPoll() : pollfd{-1, 0, 0};
+        for (int i = 0; i < polled; ++i) fds[kFixed + i] = CandidatePoll(candidates[slotOf[i]]);
+        if (!Wait(fds, kFixed + polled, timeout)) {
+            char why[sizeof listenerFault];
+            std::snprintf(why, sizeof why, "its poll failed: %s (ulimit -n %ld)", std::strerror(errno), OpenFilesLimit());
+            StopServing(why);
+            break;
+        }
+        if (fds[0].revents) break;
         now = MonotonicNow();
-        if (served.fd >= 0 && !Carry(fds[2].revents, now)) {
+        if (served.fd >= 0 && !Carry(fds[3].revents, now)) {
             if (cableReader.stopping) break;
             EndConnection();
         }
         const bool look = !Earlier(now, nextLook);
         if (look) nextLook = LaterMilliseconds(now, kLookMilliseconds);
-        for (int slot = 0; slot < kCableSlots; ++slot) {
-            const short revents = fds[kFixed + slot].revents;
-            if (candidates[slot].fd < 0 || fds[kFixed + slot].fd < 0) continue;
+        for (int i = 0; i < polled; ++i) {
+            const int slot = slotOf[i];
+            const short revents = fds[kFixed + i].revents;
+            if (candidates[slot].fd < 0 || fds[kFixed + i].fd < 0) continue;
             if (candidates[slot].shaking) Shake(slot, revents, now);
             else if (revents || look) Weigh(slot, revents, now);
         }
-        if (fds[1].revents && !AcceptNewcomers(now)) acceptFrom = LaterMilliseconds(now, kLookMilliseconds);
+        bool full = fds[1].revents && !AcceptNewcomers(cableListenFd, false, now);
+        full = (fds[2].revents && !AcceptNewcomers(cableOnionFd, true, now)) || full;
+        if (full) acceptFrom = LaterMilliseconds(now, kLookMilliseconds);
         DecidePlace(now);
     }
     if (served.fd >= 0) EndConnection();

@@ -27,8 +27,10 @@ namespace {
 // A direct way gets this long to answer, an onion way (tor builds a circuit to it) much longer.
 constexpr long kDirectAnswerMilliseconds = 5000;
 constexpr long kOnionAnswerMilliseconds = 60000;
-// A handshake gets this long once the way answered.
+// A handshake gets this long once the way answered; through tor, whose two round trips may take seconds
+// each on a slow line, much longer.
 constexpr long kHandshakeMilliseconds = 5000;
+constexpr long kOnionHandshakeMilliseconds = 30000;
 // A way that failed is dialled again after this long; every way is, this soon after a game ended.
 constexpr long kRetryMilliseconds = 3000;
 constexpr long kRejoinMilliseconds = 250;
@@ -206,7 +208,7 @@ void BeginShake(size_t i, const timespec& now) {
     Attempt& a = attempts[i];
     if (!cableTransport->handshake(static_cast<int>(i), a.fd)) return Fail(i, now, "the handshake could not begin");
     a.step = Step::Shaking;
-    a.due = LaterMilliseconds(now, kHandshakeMilliseconds);
+    a.due = LaterMilliseconds(now, ways[i].kind == WayKind::Onion ? kOnionHandshakeMilliseconds : kHandshakeMilliseconds);
     Shake(i, false, now);
 }
 

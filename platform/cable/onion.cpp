@@ -426,6 +426,9 @@ bool Bootstrap(Run& run) {
     }
 }
 
+// Where the onion leads on loopback (the listener's own port for it), set by OnionBegin before the thread starts.
+unsigned targetPort = 0;
+
 bool Publish(Run& run) {
     char command[128], reply[1024], problem[kLineSize];
     Say(OnionState::Starting, "tor: publishing the onion");
@@ -434,7 +437,7 @@ bool Publish(Run& run) {
         return false;
     }
     std::snprintf(command, sizeof command, "ADD_ONION NEW:ED25519-V3 Flags=DiscardPK Port=%u,127.0.0.1:%u", run.port,
-                  run.port);
+                  targetPort);
     if (TorControlCommand(run.control, command, reply, sizeof reply, 10000) != 250 ||
         !TorReplyValue(reply, std::strlen(reply), "ServiceID", run.serviceId, sizeof run.serviceId - 6)) {
         std::snprintf(problem, sizeof problem, "refused the onion: %.100s", reply);
@@ -537,7 +540,7 @@ void Work(std::shared_ptr<Session> held, unsigned generation, bool publish, unsi
 
 }  // namespace
 
-void OnionBegin(bool publish, unsigned localPort) {
+void OnionBegin(bool publish, unsigned localPort, unsigned target) {
     if (worker.joinable()) return;
     if (publish && (localPort == 0 || localPort > 65535)) {
         Say(OnionState::Failed, "tor: no port to publish");
@@ -551,6 +554,7 @@ void OnionBegin(bool publish, unsigned localPort) {
         return;
     }
     unsigned generation;
+    targetPort = target ? target : localPort;
     {
         std::lock_guard<std::mutex> hold(shared.lock);
         shared.host[0] = '\0';

@@ -8,10 +8,10 @@ constexpr size_t kOnionHostSize = 64;  // a v3 onion name, "<56 symbols>.onion",
 
 enum class OnionState : uint8_t { Off, Starting, Ready, Failed };
 
-void OnionBegin(bool publish, unsigned localPort);
+void OnionBegin(bool publish, unsigned localPort, unsigned targetPort = 0);
 // Starts, on a thread of its own, a private tor (or reaches the one KELMO_TOR_CONTROL names) and, when
 // publish, adds an ephemeral onion service with a new key forwarding the onion's port localPort to
-// 127.0.0.1:localPort. Returns at once; a missing or failing tor ends in Failed with its line said.
+// 127.0.0.1:targetPort (localPort for 0). Returns at once; a missing or failing tor ends in Failed with its line said.
 OnionState OnionStatus(char* progress, size_t size);
 // Where it stands, and a short line for the title ("tor: starting 45 %", "tor: ready", "tor: not installed
 // (apt install tor)"); thread-safe, never waits.

@@ -35,6 +35,11 @@ void ListenerReport(const CableSituation& s, CableReport& report) {
         return Words(report, CableStage::Connected, now, "");
     }
     const char* again = s.state == CableState::Gone ? "your friend left; " : "";
+    if (s.fault[0]) {
+        std::snprintf(now, sizeof now, "%snot serving on port %s: %.150s", again, s.port, s.fault);
+        return Words(report, CableStage::Failing, now,
+                     "allow more open files (ulimit -n, or LimitNOFILE for a service), then host again");
+    }
     if (s.noWayKnown) {
         std::snprintf(now, sizeof now, "%slistening on port %s, but this machine has no address another can reach",
                       again, s.port);

@@ -22,6 +22,7 @@ struct CableSituation {
     CableState state = CableState::Waiting;
     bool onScreen = false;            // the start screen started this run: the invitation is the screen's
     char port[8] = "";                // the listener's port
+    char fault[200] = "";             // why the listener cannot serve, "" while it can
     char place[kWayHostSize + 16] = "";  // a dialler's host:port; the joiner's way that plays, "" for none
     // A listener's:
     char invitation[kInvitationTextSize] = "";  // the invitation shown last, "" for none

@@ -27,8 +27,11 @@ constexpr int kCableHalfPair = -1;    // a received byte that opens a pair: noth
 constexpr int kCableLineReport = -2;  // the peer's modem lines: a character's time on the line, no byte
 
 // The connections a listener weighs at once (their handshakes run side by side), each in a slot of its
-// own; a dialler's one connection shakes hands in slot 0.
-constexpr int kCableSlots = 24;
+// own: those of its public port first, then those its own tor brings from the onion; a dialler's one
+// connection shakes hands in slot 0.
+constexpr int kCablePublicSlots = 24;
+constexpr int kCableOnionSlots = 4;
+constexpr int kCableSlots = kCablePublicSlots + kCableOnionSlots;
 
 // Where a handshake stands after a step.
 enum class CableShake : uint8_t { Pending, Done, Refused };

@@ -5,7 +5,9 @@
 
 #include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +132,25 @@ void SayForwarding(const CableChosen& chosen, const char* onion) {
     std::fflush(stderr);
 }
 
+// The onion's own port: a listening socket on a loopback port of the system's choosing, for our tor's
+// connections alone, so strangers on the public port never stand in the queue a joiner through tor is
+// in; its port, or 0 when none could be had (the onion then leads to the public port).
+unsigned OpenOnionPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof here;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&here), sizeof here) != 0 || listen(fd, kCableOnionSlots * 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&here), &length) != 0) {
+        close(fd);
+        return 0;
+    }
+    cableOnionFd = fd;
+    return ntohs(here.sin_port);
+}
+
 // Whether the forwarding hint is worth saying: the router opened no door, and the listener has an address
 // a router could forward to (not loopback alone, nor none).
 bool ForwardingHelps(const Way* ways, size_t count) {
@@ -148,7 +169,8 @@ void WaysOpen(const CableChosen& chosen) {
         door = RouterDoor{};
     }
     if (hostConfig.onionWay && !(door.opened && door.reachable)) {
-        OnionBegin(true, port);
+        const unsigned own = OpenOnionPort();
+        OnionBegin(true, port, own ? own : port);
         onionPublishing = true;
         onionBegun = MonotonicNow();
     }
@@ -218,6 +240,8 @@ void WaysDescribeWaiting(char* out, size_t size) {
 void WaysClose() {
     RouterDoorClose();
     OnionEnd();
+    if (cableOnionFd >= 0) close(cableOnionFd);
+    cableOnionFd = -1;
     door = RouterDoor{};
     onionPublishing = false;
     std::lock_guard<std::mutex> lock(waysMutex);

@@ -1,15 +1,18 @@
 // Strangers who would keep the real player off a listener: a swarm of silent connections and a
 // dribbled handshake, a holder that floods the line and hangs up or speaks once every ten seconds,
 // and refusals of two kinds in turn for a log that grows without end. The player gets the place
-// within seconds, at the first dial and after a dropped line, and the log stays a few lines long.
+// within seconds, at the first dial and after a dropped line, and the log stays a few lines long. A low
+// limit of open files leaves the listener fewer slots, or none and its one line saying so.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -289,5 +292,80 @@ TEST(ListenerLockoutLog, TwentySecondsOfRefusalsOfTwoKindsInTurnWriteAFewLinesAn
                                              " counted in one line at the end (" + std::to_string(said.size()) +
                                              " bytes of log)");
 }
+
+// A listener started under a limit of open files (as `ulimit -n` sets it): a soft limit below the hard one is
+// raised, a low hard one leaves fewer slots, one too low for any is said, and so is one lowered under the
+// listener's poll while it listens; never a listener that stops unsaid.
+struct OpenFiles {
+    const char* name;
+    rlim_t soft, hard;
+    rlim_t lowered;    // the limit set (with prlimit) once it listens, 0 for none
+    bool serves;       // a dialler plays
+    const char* said;  // a line the listener says, "" for none about the limit
+};
+
+void PrintTo(const OpenFiles& o, std::ostream* out) {
+    *out << o.name;
+}
+
+// The soft limit of open files /proc shows for a process; -1 when unread.
+long SoftOpenFiles(int pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);)
+        if (line.rfind("Max open files", 0) == 0) return std::atol(line.c_str() + std::strlen("Max open files"));
+    return -1;
+}
+
+class ListenerLockoutOpenFiles : public ::testing::TestWithParam<OpenFiles> {};
+
+TEST_P(ListenerLockoutOpenFiles, TheListenerServesWithWhatIsLeftOrSaysWhyItCannot) {
+    const OpenFiles& o = GetParam();
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    Player listener, dialler;
+    listener.openFiles = {o.soft, o.hard};
+    ASSERT_NO_FATAL_FAILURE(StartListener(listener, "tls", port));
+    const std::string limitSaid = "kelmo: the limit of open files";
+    EXPECT_EQ(SoftOpenFiles(listener.pid), static_cast<long>(o.hard)) << "the soft limit is raised to the hard one";
+    if (o.lowered) {
+        const rlimit lower = {o.lowered, o.lowered};
+        ASSERT_EQ(prlimit(listener.pid, RLIMIT_NOFILE, &lower, nullptr), 0);
+    }
+    // The dialler wakes a listener whose limit was lowered: its next poll is the first under the new limit.
+    dialler.Start("tls:127.0.0.1:" + std::to_string(port), {std::string("KELMO_SECRET=") + kSecret});
+    dialler.Say(kDiallerRest, 0);
+    if (o.said[0]) {
+        EXPECT_TRUE(WaitUntil([&] { return ErrorText(listener).find(o.said) != std::string::npos; }, 10))
+            << ErrorText(listener);
+    }
+    if (o.serves) {
+        const double joined = SecondsUntilServed(listener, kDiallerRest);
+        EXPECT_GE(joined, 0) << ErrorText(listener);
+        EXPECT_LE(joined, kJoinLimit);
+    } else {
+        EXPECT_FALSE(WaitUntil([&] { return DrawsPointerAt(listener, kDiallerRest); }, 5));
+        // The game goes on without the cable: it still draws, and ends when asked.
+        const int frames = listener.FrameCount();
+        listener.Say(kListenerRest, 0);
+        EXPECT_TRUE(WaitUntil([&] { return listener.FrameCount() > frames; }, 5));
+    }
+    EXPECT_EQ(dialler.Quit(), 0);
+    EXPECT_EQ(listener.Quit(), 0);
+    const std::string said = ErrorText(listener);
+    if (!o.said[0]) {
+        EXPECT_EQ(said.find(limitSaid), std::string::npos) << said;
+    }
+    EXPECT_EQ(said.find(kSecret), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ListenerLockoutOpenFiles,
+    ::testing::Values(OpenFiles{"SoftBelowHard", 20, 4096, 0, true, ""},
+                      OpenFiles{"TwentySix", 26, 26, 0, true,
+                                "kelmo: the limit of open files (ulimit -n 26) lets the listener weigh "},
+                      OpenFiles{"Fourteen", 14, 14, 0, false, "cannot serve: the limit of open files (ulimit -n 14)"},
+                      OpenFiles{"LoweredWhileListening", 4096, 4096, 20, false,
+                                "cannot serve: its poll failed: Invalid argument (ulimit -n 20)"}),
+    [](const ::testing::TestParamInfo<OpenFiles>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Meeting through the onion way, in two homes behind two routers that map nothing, over a private Tor network
 // whose authorities and relays live on the test's internet: `kelmo --listen` in home 1 publishes an onion, the
-// line it shows again joins from home 2 through tor alone, a game and a chat line cross, and no tor is left.
+// line it shows again joins from home 2 through tor alone, a game and a chat line cross, and no tor is left;
+// a joiner whose bytes take seconds each way gets in while strangers keep the listener's public port busy.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,12 +12,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
 #include "fault_support.h"
 #include "home_routers.h"
+#include "hostile_peers.h"
 #include "joining.h"
+#include "slow_socks.h"
 #include "tor_network.h"
 
 namespace {
@@ -143,9 +147,18 @@ protected:
         std::sort(crossings.begin(), crossings.end());
         return crossings[2];
     }
-    // The connections home 1 holds on the listener's port, one a line ("peer" address and port).
-    std::string ListenersPeers() {
-        return bed->Run(Place::Home1, "ss -Htn state established sport = :" + std::to_string(kPort) + " | awk \"{print \\$4}\"");
+    // The connections home 1 holds on a port, one a line ("peer" address and port).
+    std::string PeersOn(const std::string& port) {
+        return bed->Run(Place::Home1, "ss -Htn state established sport = :" + port + " | awk \"{print \\$4}\"");
+    }
+    // The loopback port the listener listens on besides its own, where its tor brings the onion's joiners;
+    // "" for none.
+    std::string OnionPort() {
+        std::istringstream listening(bed->Run(Place::Home1, "ss -Hltnp | grep \"pid=" + std::to_string(listener->pid) +
+                                                               ",\" | awk \"{print \\$4}\""));
+        for (std::string at; std::getline(listening, at);)
+            if (at.rfind("127.0.0.1:", 0) == 0 && at != "127.0.0.1:" + std::to_string(kPort)) return at.substr(10);
+        return "";
     }
 
     std::unique_ptr<HomeRouters> bed;
@@ -236,11 +249,14 @@ TEST_P(OnionJoinTors, TheListenersSecondLineJoinsFromTheOtherHomeThroughTheOnion
     joiner->Type(TypeLine(line));
     EXPECT_TRUE(WaitUntil([&] { return ShowsTextInEitherColour(listener->Latest(), 0, line); })) << "the chat line did not cross";
 
-    // Through the onion alone: the listener's one connection comes from its tor on loopback, and what home 2
-    // tried of home 1's own address went nowhere.
-    const std::string peers = ListenersPeers();
+    // Through the onion alone: the listener's one connection comes from its tor on loopback, to the onion's own
+    // port, and what home 2 tried of home 1's own address went nowhere.
+    const std::string onionPort = OnionPort();
+    ASSERT_FALSE(onionPort.empty());
+    const std::string peers = PeersOn(onionPort);
     EXPECT_EQ(Count(peers, "\n"), 1u) << peers;
     EXPECT_NE(peers.find("127.0.0.1"), std::string::npos) << peers;
+    EXPECT_EQ(PeersOn(port), "");
     const std::string counted = bed->Run(Place::Router1, "nft list chain inet kelmo_onion forward");
     EXPECT_NE(counted.find("counter packets"), std::string::npos) << counted;
     EXPECT_EQ(PlayerErrors(*joiner).find("(the onion way, through tor)"), std::string::npos) << PlayerErrors(*joiner);
@@ -263,6 +279,67 @@ TEST_P(OnionJoinTors, TheListenersSecondLineJoinsFromTheOtherHomeThroughTheOnion
 INSTANTIATE_TEST_SUITE_P(OnionJoin, OnionJoinTors,
                          ::testing::Values(Tors{"TorsOfTheirOwn", false}, Tors{"ThePlayersTorForTheListener", true}),
                          [](const ::testing::TestParamInfo<Tors>& info) { return std::string(info.param.name); });
+
+// A joiner whose every byte takes 2.5 s to its tor and as long back (its SOCKS port behind a slow line), so
+// the listener's tor brings a connection that stays silent for seconds, while 30 connections a second that
+// never say a word come to the listener's public port from its own home: the joiner gets in and plays.
+TEST_F(OnionJoin, AJoinerWhoseBytesTakeSecondsGetsInBesideThirtySilentConnectionsASecond) {
+    constexpr int kDelayMilliseconds = 2500;
+    constexpr int kSilentPerSecond = 30;
+    ASSERT_NO_FATAL_FAILURE(Listen({}));
+    ASSERT_TRUE(WaitUntil([&] { return PlayerErrors(*listener).find("The onion way is ready") != std::string::npos; }, 150))
+        << PlayerErrors(*listener);
+    const std::string shown = ShownInvitation(*listener);
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(WaysOf(shown).back().kind, WayKind::Onion) << shown;
+
+    TorNetwork home = network;
+    home.ns = bed->Namespace(Place::Home2);
+    int control = kPlayersControl;
+    playersTor = TorNetworkClient(home, bed->File("joiners-tor"), "SocksPort 127.0.0.1:" + std::to_string(control + 1) + "\n", control);
+    ASSERT_GT(playersTor, 0);
+    std::unique_ptr<SlowSocks> slow;
+    {
+        InNamespace in(bed->Namespace(Place::Home2));
+        ASSERT_TRUE(in.entered());
+        slow = std::make_unique<SlowSocks>(static_cast<uint16_t>(control), static_cast<uint16_t>(control + 1), kDelayMilliseconds);
+    }
+    ASSERT_NE(slow->ControlPort(), 0);
+    std::unique_ptr<SilentDials> strangers;
+    {
+        InNamespace in(bed->Namespace(Place::Home1));
+        ASSERT_TRUE(in.entered());
+        strangers = std::make_unique<SilentDials>(static_cast<uint16_t>(kPort), kSilentPerSecond);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the strangers fill the public port's slots
+
+    const auto joined = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(StartIn(Place::Home2, joiner, {"--join"},
+                                    {"KELMO_INVITATION=" + shown, "KELMO_ONION=on",
+                                     "KELMO_TOR_CONTROL=127.0.0.1:" + std::to_string(slow->ControlPort())}));
+    joiner->Say(kJoinerRest, 0);
+    const bool settled = WaitUntil([&] { return RolesSettled(); }, 150);
+    const long settledMs = MillisecondsSince(joined);
+    const long dialled = strangers->Dialled();
+    const double seconds = MillisecondsSince(joined) / 1000.0 + 2;
+    EXPECT_TRUE(settled) << PlayerErrors(*listener) << PlayerErrors(*joiner);
+    EXPECT_GT(slow->Connections(), 0) << "the joiner reached its tor by the slow line";
+    EXPECT_GT(slow->Carried(), 0);
+    EXPECT_GE(dialled, static_cast<long>(seconds * kSilentPerSecond * 0.8)) << "the strangers kept dialling";
+    if (settled) {
+        // It plays on while the strangers go on: the listener's pointer moved crosses the slow line.
+        const Point to = {kListenerRest.x + 40, kListenerRest.y};
+        listener->Say(to, 0);
+        EXPECT_TRUE(WaitUntil([&] { return PointerAt(*joiner, to) != 0; }, 20)) << "the listener's pointer did not cross";
+        EXPECT_NE(PointerAt(*listener, kJoinerRest), 0) << "the joiner lost its place";
+    }
+    strangers.reset();
+    ReportFigure("onion join, 2.5 s each way beside 30 silent connections a second: --join to the roles settled, ms",
+                 (settled ? std::to_string(settledMs) : "never") + " (" + std::to_string(dialled) +
+                     " silent connections dialled meanwhile)");
+    EXPECT_EQ(joiner->Quit(), 0);
+    EXPECT_EQ(listener->Quit(), 0);
+}
 
 class OnionJoinNoTor : public OnionJoin {
     bool WithTorNetwork() const override { return false; }

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,7 +120,7 @@ void Player::Restart() {
     for (const std::string& e : {std::string("KELMO_VIDEO=none"), "KELMO_INPUT=" + fifo, "KELMO_FRAMES=" + FramesDir()})
         env.push_back(e);
     if (!setting.empty()) env.push_back("KELMO_COM1=" + setting);
-    pid = StartGame(dir, env, dir.File("stderr" + n + ".txt"), arguments);
+    pid = StartGame(dir, env, dir.File("stderr" + n + ".txt"), arguments, openFiles.rlim_max ? &openFiles : nullptr);
     // Read-write, so opening never waits for the program and its end never sees a writer leave.
     input = open(fifo.c_str(), O_RDWR);
     ASSERT_GE(input, 0);
@@ -203,10 +204,13 @@ void GiveOwnSettings(std::vector<std::string>& env, const std::string& where) {
 }  // namespace
 
 int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile,
-              const std::vector<std::string>& arguments) {
+              const std::vector<std::string>& arguments, const rlimit* openFiles) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path.c_str()) != 0) _exit(126);
+        // Under a low limit the program counts what it has open: nothing of the test's is left to it.
+        if (openFiles && (syscall(SYS_close_range, 3U, ~0U, 0U) != 0 || setrlimit(RLIMIT_NOFILE, openFiles) != 0))
+            _exit(126);
         const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0) dup2(err, 2);
         const int devNull = open("/dev/null", O_RDWR);

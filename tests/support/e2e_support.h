@@ -1,5 +1,6 @@
 // Running the real program in a scratch directory, driving it as a player would, and reading its frame files.
 #pragma once
+#include <sys/resource.h>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,9 +36,10 @@ RunResult RunGame(const GameDir& dir, const std::vector<std::string>& environmen
 
 // Starts the program without waiting, with arguments after its name; returns its process id. Like
 // StartProgram, it asks no home router and starts no tor (KELMO_ROUTER=off, KELMO_ONION=off) and keeps its
-// remembered settings in dir (XDG_CONFIG_HOME=dir/.config-home) unless environment says otherwise.
+// remembered settings in dir (XDG_CONFIG_HOME=dir/.config-home) unless environment says otherwise; under
+// openFiles (soft and hard limits of open files) where given.
 int StartGame(const GameDir& dir, const std::vector<std::string>& environment, const std::string& errorFile,
-              const std::vector<std::string>& arguments = {});
+              const std::vector<std::string>& arguments = {}, const rlimit* openFiles = nullptr);
 
 // Starts a program with exactly these arguments (the first is the program) and variables, none kept from the
 // test's own but KELMO_ROUTER=off, KELMO_ONION=off and XDG_CONFIG_HOME=where/.config-home (unless given) after
@@ -76,6 +78,7 @@ struct Player {
     std::string setting;
     std::vector<std::string> environment;
     std::vector<std::string> arguments;  // command-line words after the program's name, set before Start
+    rlimit openFiles{0, 0};  // the limits of open files it starts under (as `ulimit -n`); {0, 0} for the test's own
     int incarnation = 0;
     int input = -1;
     int pid = -1;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -93,6 +94,46 @@ void SilentSwarm::Run() {
     }
     for (const pollfd& p : fds)
         if (p.fd >= 0) close(p.fd);
+}
+
+SilentDials::SilentDials(uint16_t port, int perSecond) : port(port), perSecond(perSecond) {
+    thread = std::thread([this] { Run(); });
+}
+
+SilentDials::~SilentDials() {
+    stop = true;
+    thread.join();
+}
+
+void SilentDials::Run() {
+    constexpr size_t kHeld = 400;  // more than a listener lets wait in the seconds before it closes them
+    std::vector<pollfd> fds;
+    const auto pace = std::chrono::microseconds(1000000 / perSecond);
+    auto next = Clock::now();
+    while (!stop) {
+        if (Clock::now() >= next) {
+            next += pace;
+            if (fds.size() < kHeld) {
+                const int fd = StartDialling(port);
+                if (fd >= 0) {
+                    fds.push_back({fd, POLLIN | POLLRDHUP, 0});
+                    ++dialled;
+                }
+            }
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, std::min<long>(wait, 100))));
+        for (size_t i = 0; i < fds.size();) {
+            if (fds[i].revents && Closed(fds[i].fd)) {
+                close(fds[i].fd);
+                fds[i] = fds.back();
+                fds.pop_back();
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (const pollfd& p : fds) close(p.fd);
 }
 
 Dribbler::Dribbler(uint16_t port, std::vector<uint8_t> bytes, int millisecondsPerByte)

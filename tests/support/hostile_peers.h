@@ -28,6 +28,24 @@ private:
     std::thread thread;
 };
 
+// New connections to a port at a steady rate, each silent until the listener closes it; they go on
+// being dialled whatever the listener does with them.
+class SilentDials {
+public:
+    SilentDials(uint16_t port, int perSecond);
+    ~SilentDials();
+    // The connections dialled so far.
+    long Dialled() const { return dialled; }
+
+private:
+    void Run();
+    uint16_t port;
+    int perSecond;
+    std::atomic<long> dialled{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 // A client that sends bytes (a real hello, say) one at a time, too slowly for any handshake, and
 // starts again each time the listener closes it.
 class Dribbler {

@@ -79,6 +79,11 @@ std::vector<Case> Cases() {
     noWay.shownCount = 0;
     cases.push_back({"listener with no way in", noWay, CableStage::Failing, "no address another can reach",
                      "connect this machine to a network", nullptr, false});
+    CableSituation cannotServe = Listener(CableState::Waiting, true);
+    std::strcpy(cannotServe.fault, "the limit of open files (ulimit -n 14) leaves too few for a connection, 7 in use; raise it");
+    cases.push_back({"listener that cannot serve", cannotServe, CableStage::Failing,
+                     "not serving on port 29600: the limit of open files (ulimit -n 14)", "allow more open files",
+                     nullptr, false});
     CableSituation progress = Listener(CableState::Waiting, true);
     std::strcpy(progress.routerSaid, "the router opened no door (no UPnP or NAT-PMP router answered)");
     std::strcpy(progress.onionProgress, "tor: 45% building circuits");
