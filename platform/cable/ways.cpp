@@ -144,6 +144,7 @@ void WaysOpen(const CableChosen& chosen) {
     if (hostConfig.routerWay) {
         RouterDoorOpen(port, door);
         if (door.said[0]) std::fprintf(stderr, "kelmo: %s\n", door.said);
+        if (door.note[0]) std::fprintf(stderr, "kelmo: %s\n", door.note);
     } else {
         door = RouterDoor{};
     }

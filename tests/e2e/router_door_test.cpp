@@ -120,7 +120,8 @@ TEST_F(RouterDoorBed, ARouterThatFreezesWhileTheDoorIsOpenDoesNotHoldUpTheClose)
     size_t at = closed.find("closed ");
     ASSERT_NE(at, std::string::npos) << closed;
     long closing = std::atol(closed.c_str() + at + 7);
-    EXPECT_GE(closing, 1900) << "the frozen router's removal was waited for, up to its bound";
+    // The removal's helper is waited for up to its 1.3 s, then killed.
+    EXPECT_GE(closing, 1200) << "the frozen router's removal was waited for, up to its bound";
     EXPECT_LT(closing, 2100);
     bed->Run(Place::Router1, "kill -CONT $(cat " + bed->File("miniupnpd.pid") + ")");
 }
