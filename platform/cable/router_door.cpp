@@ -63,7 +63,7 @@ constexpr size_t kHelperOutputMax = 4096;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kHelperResidentMax = 400L << 20;
 #else
-constexpr long kHelperResidentMax = 32L << 20;
+constexpr long kHelperResidentMax = 24L << 20;
 #endif
 
 std::atomic<unsigned> gLeaseSeconds{kRouterLeaseSeconds};  // the lease asked; only the tests change it

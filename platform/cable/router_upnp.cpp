@@ -36,7 +36,7 @@ constexpr bool kLimitData = false;  // the sanitizer's shadow counts as data: an
 #else
 constexpr bool kLimitData = true;
 #endif
-constexpr rlim_t kDataBytes = 24u << 20;
+constexpr rlim_t kDataBytes = 12u << 20;  // the program itself takes about 4 MB of it
 constexpr unsigned kPortAttempts = 6;
 constexpr int kStaleLooks = 64;
 
