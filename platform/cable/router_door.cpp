@@ -57,11 +57,12 @@ constexpr milliseconds kCloseBudget{2000};
 constexpr milliseconds kRemoveBudget{1900};
 constexpr milliseconds kUpnpRemoveBudget{1300};
 constexpr milliseconds kNatPmpCloseBudget{600};
+constexpr milliseconds kNatPmpRenewBudget{1000};
 // What a helper may write, and its resident memory: past either it is killed. The sanitizer's own
 // memory comes on top of the program's.
 constexpr size_t kHelperOutputMax = 4096;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kHelperResidentMax = 400L << 20;
+constexpr long kHelperResidentMax = 96L << 20;
 #else
 constexpr long kHelperResidentMax = 24L << 20;
 #endif
@@ -225,7 +226,8 @@ Helped RunHelper(const std::vector<std::string>& words, Clock::time_point until,
         }
     }
     close(ends[0]);
-    if (open) kill(pid, SIGKILL);
+    // Once its output ends it is on its way out, and a kill changes nothing of how it ended.
+    kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -679,7 +681,7 @@ bool NatPmpOpen(Session& s, Reason& why) {
 bool NatPmpRenew(Session& s) {
     natpmpresp_t answer{};
     int failure = 0;
-    return NatPmpMap(s, s.natpmpPublicPort, s.lease, Clock::now() + kNatPmpCloseBudget, answer, failure) &&
+    return NatPmpMap(s, s.natpmpPublicPort, s.lease, Clock::now() + kNatPmpRenewBudget, answer, failure) &&
            answer.pnu.newportmapping.mappedpublicport == s.natpmpPublicPort;
 }
 
