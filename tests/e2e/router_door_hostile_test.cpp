@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "fault_support.h"
 #include "home_routers.h"
 #include "joining.h"
 
@@ -158,6 +159,10 @@ TEST_P(RouterDoorHostile, TheListenerKeepsToAFewMegabytesAndAFewDevicesPlaysMean
 
     std::string seen;
     for (Started& fake : fakes) seen += bed->Output(fake);
+    ReportFigure(std::string("router door, ") + row.name,
+                 std::to_string(most / 1024) + " kB at most with its helpers, " + std::to_string(Count(seen, "description")) +
+                     " descriptions and " + std::to_string(Count(seen, "action ")) + " actions asked, ended " +
+                     std::to_string(took.count()) + " ms after SIGTERM");
     EXPECT_LE(Count(seen, "description"), 3u) << seen;
     EXPECT_LE(Count(seen, "action "), 30u) << seen;
     for (Started& fake : fakes) {
@@ -176,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, RouterDoorHostile, ::testing::Values(
     Devices{"EndlessSoap", "endless-soap", 0, nullptr, false, "no door in the router: the UPnP"},
     Devices{"EndlessSoapAfterAnHonestGateway", "endless-soap", 300, "0", true, "198.51.100.77"},
     Devices{"EndlessSoapBeforeAnHonestGateway", "endless-soap", 0, "300", true, "198.51.100.77"},
+    // It takes the description's request and holds it: the helper is killed at the end of UPnP's share.
+    Devices{"HeldAnswer", "silent", 0, nullptr, false, "did not answer within 3 s"},
     Devices{"FloodOfAnswers", "flood", 0, nullptr, true, "198.51.100.77"},
     Devices{"LocationOnLoopback", "loopback", 0, nullptr, false, "no router answered"},
     Devices{"PermanentLease", "permanent", 0, nullptr, true, "198.51.100.77"},
