@@ -146,7 +146,7 @@ Clock::time_point Sooner(Clock::time_point a, Clock::time_point b) { return a < 
 
 // ---- the UPnP helper, a process of its own ----
 
-enum class Ended : uint8_t { Exited, Late, Excessive, Crashed };
+enum class Ended : uint8_t { Exited, Late, Excessive, Crashed, NotStarted };
 
 struct Helped {
     Ended ended = Ended::Late;
@@ -170,7 +170,7 @@ Helped RunHelper(const std::vector<std::string>& words, Clock::time_point until,
     Helped h;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        h.ended = Ended::Crashed;
+        h.ended = Ended::NotStarted;
         return h;
     }
     const std::string parent = std::to_string(getpid());
@@ -199,7 +199,7 @@ Helped RunHelper(const std::vector<std::string>& words, Clock::time_point until,
     close(ends[1]);
     if (spawned != 0) {
         close(ends[0]);
-        h.ended = Ended::Crashed;
+        h.ended = Ended::NotStarted;
         return h;
     }
     bool open = true;
@@ -492,7 +492,9 @@ bool AskDevice(Session& s, const Device& d, Clock::time_point until, Reason& why
         Copy(l.port, sizeof l.port, pending);
     }
     if (!told || h.ended != Ended::Exited) {
-        if (h.ended == Ended::Late)
+        if (h.ended == Ended::NotStarted)
+            Say(why, kNoRoute, "UPnP was not asked: the program could not run its helper");
+        else if (h.ended == Ended::Late)
             Say(why, kSlow, "the UPnP router did not answer within %lld s",
                 static_cast<long long>(kUpnpBudget.count() / 1000));
         else if (h.ended != Ended::Exited)

@@ -90,6 +90,7 @@ struct Devices {
     bool opens;                // the door opens (through the honest gateway, or the first device)
     const char* said;          // a piece of the door's line
     bool natPmp = false;       // router 1 runs miniupnpd with NAT-PMP alone beside the device
+    bool here = false;         // the device is a program on the listener's own machine, at its address
 };
 
 class RouterDoorHostile : public HomeRoutersTest, public ::testing::WithParamInterface<Devices> {
@@ -108,8 +109,8 @@ protected:
         player->arguments = words;
         player->Start("", environment);
     }
-    Started Fake(const std::string& address, const std::string& mode, int delayMs) {
-        Started fake = bed->Start(Place::Router1, {KELMO_ROUTER_FAKES, "upnp", address, mode, std::to_string(delayMs)});
+    Started Fake(const std::string& address, const std::string& mode, int delayMs, Place place = Place::Router1) {
+        Started fake = bed->Start(place, {KELMO_ROUTER_FAKES, "upnp", address, mode, std::to_string(delayMs)});
         EXPECT_TRUE(bed->WaitForOutput(fake, "ready", 5)) << bed->Output(fake);
         return fake;
     }
@@ -119,7 +120,8 @@ protected:
 TEST_P(RouterDoorHostile, TheListenerKeepsToAFewMegabytesAndAFewDevicesPlaysMeanwhileAndLeavesNoMapping) {
     const Devices& row = GetParam();
     std::vector<Started> fakes;
-    fakes.push_back(Fake(home_routers::kRouter1Lan, row.mode, row.delayMs));
+    fakes.push_back(row.here ? Fake(home_routers::kHome1, row.mode, row.delayMs, Place::Home1)
+                             : Fake(home_routers::kRouter1Lan, row.mode, row.delayMs));
     if (row.honestDelay) {
         ASSERT_EQ(bed->Run(Place::Router1, std::string("ip addr add ") + kSecondDevice + "/24 dev lan"), "");
         fakes.push_back(Fake(kSecondDevice, "honest", std::atoi(row.honestDelay)));
@@ -163,6 +165,7 @@ TEST_P(RouterDoorHostile, TheListenerKeepsToAFewMegabytesAndAFewDevicesPlaysMean
                  std::to_string(most / 1024) + " kB at most with its helpers, " + std::to_string(Count(seen, "description")) +
                      " descriptions and " + std::to_string(Count(seen, "action ")) + " actions asked, ended " +
                      std::to_string(took.count()) + " ms after SIGTERM");
+    EXPECT_NE(seen.find("ssdp "), std::string::npos) << "the search never reached the devices: " << seen;
     EXPECT_LE(Count(seen, "description"), 3u) << seen;
     EXPECT_LE(Count(seen, "action "), 30u) << seen;
     for (Started& fake : fakes) {
@@ -185,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, RouterDoorHostile, ::testing::Values(
     Devices{"HeldAnswer", "silent", 0, nullptr, false, "did not answer within 3 s"},
     Devices{"FloodOfAnswers", "flood", 0, nullptr, true, "198.51.100.77"},
     Devices{"LocationOnLoopback", "loopback", 0, nullptr, false, "no router answered"},
+    // Another program of this machine answers at this machine's address: the listener's own services.
+    Devices{"LocationOnThisMachine", "honest", 0, nullptr, false, "no router answered", false, true},
     Devices{"PermanentLease", "permanent", 0, nullptr, true, "198.51.100.77"},
     // The device holds UPnP's share of the budget; the router's NAT-PMP maps meanwhile, and that goes too.
     Devices{"EndlessSoapBesideNatPmp", "endless-soap", 0, nullptr, true, "the router (NAT-PMP)", true}),
