@@ -337,7 +337,7 @@ const char kSearch6[] =
     "M-SEARCH * HTTP/1.1\r\nHOST: [FF02::C]:1900\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
     "MAN: \"ssdp:discover\"\r\nMX: 1\r\n\r\n";
 
-int SearchSocket(int family) {
+int SearchSocket(int family, unsigned scope) {
     const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     const int hops = 2;
@@ -355,13 +355,9 @@ int SearchSocket(int family) {
         to.sin6_family = AF_INET6;
         to.sin6_port = htons(1900);
         inet_pton(AF_INET6, "ff02::c", &to.sin6_addr);
-        // Link-local multicast goes out of each interface by its own index.
-        struct if_nameindex* names = if_nameindex();
-        for (struct if_nameindex* n = names; n && n->if_index; ++n) {
-            to.sin6_scope_id = n->if_index;
-            sendto(fd, kSearch6, sizeof kSearch6 - 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        }
-        if (names) if_freenameindex(names);
+        // Link-local multicast needs its interface: the one with the address the pinhole is for.
+        to.sin6_scope_id = scope;
+        sendto(fd, kSearch6, sizeof kSearch6 - 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
     return fd;
 }
@@ -404,11 +400,12 @@ void TakeAnswers(int fd, const std::vector<LocalNet>& nets, std::vector<Device>&
     }
 }
 
-// The search, over IPv4 and (when six) IPv6 at once, until the window ends or enough devices answered.
-void Search(Session& s, bool six, Clock::time_point until, std::vector<Device>& four, std::vector<Device>& sixes) {
+// The search, over IPv4 and (when six names an interface) IPv6 at once, until the window ends or enough
+// devices answered.
+void Search(Session& s, unsigned six, Clock::time_point until, std::vector<Device>& four, std::vector<Device>& sixes) {
     const std::vector<LocalNet> nets = LocalNets();
-    const int fd4 = SearchSocket(AF_INET);
-    const int fd6 = six ? SearchSocket(AF_INET6) : -1;
+    const int fd4 = SearchSocket(AF_INET, 0);
+    const int fd6 = six ? SearchSocket(AF_INET6, six) : -1;
     while (!GivenUp(s)) {
         const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
         if (left <= 0) break;
@@ -422,16 +419,16 @@ void Search(Session& s, bool six, Clock::time_point until, std::vector<Device>& 
     if (fd6 >= 0) close(fd6);
 }
 
-// A global IPv6 address of this machine, for a pinhole; false when it has none.
-bool GlobalIpv6(char (&text)[INET6_ADDRSTRLEN]) {
+// A global IPv6 address of this machine, for a pinhole, and its interface's index; 0 when it has none.
+unsigned GlobalIpv6(char (&text)[INET6_ADDRSTRLEN]) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return false;
-    bool found = false;
+    unsigned found = 0;
     for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET6) continue;
         auto* six = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
         if (!inet_ntop(AF_INET6, &six->sin6_addr, text, sizeof text)) continue;
-        found = ClassifyAddress(text) == AddressKind::Public;
+        if (ClassifyAddress(text) == AddressKind::Public) found = if_nametoindex(i->ifa_name);
     }
     freeifaddrs(list);
     return found;
@@ -529,7 +526,7 @@ bool UpnpOpen(Session& s, Reason& why, Clock::time_point until) {
         return false;
     }
     char address[INET6_ADDRSTRLEN];
-    const bool six = GlobalIpv6(address);
+    const unsigned six = GlobalIpv6(address);
     std::vector<Device> four, sixes;
     Search(s, six, Sooner(Clock::now() + kSearchWindow, until), four, sixes);
     if (four.empty()) {
