@@ -234,6 +234,7 @@ void WaysKeepForScreen(bool keep) {
 void WaysLook(CableSituation& situation) {
     situation.routerSaid[0] = '\0';
     CutCopy(situation.routerSaid, sizeof situation.routerSaid, door.said);
+    CutCopy(situation.routerNote, sizeof situation.routerNote, door.note);
     std::lock_guard<std::mutex> lock(waysMutex);
     situation.onScreen = keptForScreen;
     CutCopy(situation.invitation, sizeof situation.invitation, invitationText);
