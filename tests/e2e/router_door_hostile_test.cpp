@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -81,6 +82,18 @@ private:
     std::thread thread_;
 };
 
+// The router door's helpers running in a namespace of the bed.
+size_t HelpersIn(const HomeRouters& bed, Place place) {
+    std::istringstream pids(bed.Run(place, "ip netns pids " + bed.Namespace(place)));
+    size_t helpers = 0;
+    for (int pid; pids >> pid;) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find("--router-door-helper") != std::string::npos) ++helpers;
+    }
+    return helpers;
+}
+
 // One row: what the devices on home 1's network do, and what the listener makes of it.
 struct Devices {
     const char* name;
@@ -100,6 +113,10 @@ protected:
         joiner.reset();
         listener.reset();
         HomeRoutersTest::TearDown();
+    }
+    void Listen() {
+        ASSERT_NO_FATAL_FAILURE(StartIn(Place::Home1, listener, {"--listen", std::to_string(kPort)},
+                                        {"KELMO_ROUTER=on", "KELMO_ONION=off", std::string("KELMO_SECRET=") + kSecret}));
     }
     void StartIn(Place place, std::unique_ptr<Player>& player, const std::vector<std::string>& words,
                  const std::vector<std::string>& environment) {
@@ -130,8 +147,7 @@ TEST_P(RouterDoorHostile, TheListenerKeepsToAFewMegabytesAndAFewDevicesPlaysMean
     Started canary = bed->Start(Place::Home1, {KELMO_ROUTER_FAKES, "canary", "127.0.0.1", "5000"});
     ASSERT_TRUE(bed->WaitForOutput(canary, "ready", 5)) << bed->Output(canary);
 
-    ASSERT_NO_FATAL_FAILURE(StartIn(Place::Home1, listener, {"--listen", std::to_string(kPort)},
-                                    {"KELMO_ROUTER=on", "KELMO_ONION=off", std::string("KELMO_SECRET=") + kSecret}));
+    ASSERT_NO_FATAL_FAILURE(Listen());
     MemoryWatch memory(listener->pid);
     // The joiner dials while the door is still being asked for.
     ASSERT_NO_FATAL_FAILURE(StartIn(Place::Home1, joiner,
@@ -154,6 +170,7 @@ TEST_P(RouterDoorHostile, TheListenerKeepsToAFewMegabytesAndAFewDevicesPlaysMean
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_LT(took.count(), 3000) << "the door's close is bounded by 2 s";
     const long most = memory.Stop();
+    EXPECT_EQ(HelpersIn(*bed, Place::Home1), 0u) << "a helper outlived the listener";
     // The sanitizer's own memory is many times the program's.
     if (!RunningUnderSanitizer()) {
         EXPECT_LT(most, kMemoryBound) << most / 1024 << " kB at most";
@@ -193,6 +210,24 @@ INSTANTIATE_TEST_SUITE_P(Devices, RouterDoorHostile, ::testing::Values(
     Devices{"PermanentLease", "permanent", 0, nullptr, true, "198.51.100.77"},
     // The device holds UPnP's share of the budget; the router's NAT-PMP maps meanwhile, and that goes too.
     Devices{"EndlessSoapBesideNatPmp", "endless-soap", 0, nullptr, true, "the router (NAT-PMP)", true}),
+    [](const ::testing::TestParamInfo<Devices>& info) { return std::string(info.param.name); });
+
+// A listener killed while its helper waits on a device that holds its answer: the helper goes with it.
+class RouterDoorHostileKilled : public RouterDoorHostile {};
+
+TEST_P(RouterDoorHostileKilled, AHelperEndsWithTheListenerKilledUnderIt) {
+    Started fake = Fake(home_routers::kRouter1Lan, GetParam().mode, 0);
+    ASSERT_NO_FATAL_FAILURE(Listen());
+    ASSERT_TRUE(WaitUntil([&] { return HelpersIn(*bed, Place::Home1) == 1; }, 5)) << bed->Output(fake);
+    kill(listener->pid, SIGKILL);
+    WaitGame(listener->pid, 5);
+
+    listener->pid = -1;
+    EXPECT_TRUE(WaitUntil([&] { return HelpersIn(*bed, Place::Home1) == 0; }, 1)) << "an orphan helper went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldDevice, RouterDoorHostileKilled, ::testing::Values(
+    Devices{"HeldAnswer", "silent", 0, nullptr, false, ""}),
     [](const ::testing::TestParamInfo<Devices>& info) { return std::string(info.param.name); });
 
 }  // namespace
