@@ -23,6 +23,7 @@
 
 #include "platform/cable/cable_state.h"
 #include "platform/cable/report.h"
+#include "platform/cable/router_door.h"
 #include "platform/cable/tls_link.h"
 #include "platform/cable/transport.h"
 #include "platform/cable/ways.h"
@@ -339,6 +340,8 @@ void CableGiveBack() {
     cableAddresses = nullptr;
     WaysClose();
 }
+
+void CableHelperIfAsked(int argc, char** argv) { RouterDoorHelperIfAsked(argc, argv); }
 
 void CablePrepareMemory() {
     TlsRecycleAllocations();

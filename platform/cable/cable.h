@@ -6,6 +6,9 @@
 
 #include "platform/line/line.h"
 
+void CableHelperIfAsked(int argc, char** argv);
+// First of all at start-up: when the cable ran this program again as a helper of its own (the router's
+// door does), runs that helper and ends; returns at once otherwise.
 void CablePrepareMemory();
 // Has the TLS library take its small blocks from free lists that keep what it frees, so records in play
 // take nothing from the heap; called first at start-up, before anything else touches the TLS library.

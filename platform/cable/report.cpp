@@ -53,6 +53,7 @@ void ListenerReport(const CableSituation& s, CableReport& report) {
     }
     for (size_t i = 0; i < s.shownCount; ++i) AddLine(report, "way in: ", s.shown[i]);
     AddLine(report, "router: ", s.routerSaid);
+    AddLine(report, "router: ", s.routerNote);
     AddLine(report, "onion: ", s.onionProgress);
     if (s.forwardingHelps) {
         char forward[120];

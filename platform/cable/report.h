@@ -30,6 +30,7 @@ struct CableSituation {
     char shown[kInvitationWays][kWayHostSize + 80] = {};  // the ways in the invitation names, as said
     size_t shownCount = 0;
     char routerSaid[200] = "";        // the home router's line
+    char routerNote[160] = "";        // its second line (a permanent lease), "" for none
     char onionProgress[128] = "";     // the onion's progress while it comes
     bool forwardingHelps = false;     // forwarding the port would help a friend across the internet
     // A joiner's:

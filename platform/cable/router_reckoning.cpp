@@ -3,9 +3,12 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -94,4 +97,74 @@ unsigned CandidatePort(unsigned localPort, unsigned attempt, uint32_t draw) {
         return wanted >= low && wanted <= 65535 ? wanted : low + (wanted % span);
     }
     return low + draw % span;
+}
+
+bool ParseHttpUrl(const char* text, HttpUrl& url) {
+    url = HttpUrl{};
+    if (!text || std::strncmp(text, "http://", 7) != 0) return false;
+    const char* at = text + 7;
+    char host[kUrlHostSize];
+    size_t length;
+    if (*at == '[') {
+        const char* close = std::strchr(at, ']');
+        if (!close) return false;
+        length = static_cast<size_t>(close - at - 1);
+        if (length == 0 || length >= sizeof host) return false;
+        std::memcpy(host, at + 1, length);
+        host[length] = '\0';
+        at = close + 1;
+        in6_addr six{};
+        if (inet_pton(AF_INET6, host, &six) != 1 || !inet_ntop(AF_INET6, &six, url.host, sizeof url.host))
+            return false;
+        url.six = true;
+    } else {
+        length = std::strcspn(at, ":/");
+        if (length == 0 || length >= sizeof host) return false;
+        std::memcpy(host, at, length);
+        host[length] = '\0';
+        at += length;
+        in_addr four{};
+        if (inet_pton(AF_INET, host, &four) != 1 || !inet_ntop(AF_INET, &four, url.host, sizeof url.host))
+            return false;
+    }
+    if (*at == ':') {
+        ++at;
+        unsigned long port = 0;
+        size_t digits = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*at)) && digits < 6; ++at, ++digits) port = port * 10 + (*at - '0');
+        if (digits == 0 || digits > 5 || port == 0 || port > 65535) return false;
+        url.port = static_cast<unsigned>(port);
+    }
+    if (*at == '\0') return true;
+    if (*at != '/' || std::strlen(at) >= sizeof url.path) return false;
+    for (const char* c = at; *c; ++c)
+        if (*c <= ' ' || *c > '~') return false;
+    std::snprintf(url.path, sizeof url.path, "%s", at);
+    return true;
+}
+
+bool SsdpField(const char* answer, size_t size, const char* name, char* out, size_t outSize) {
+    if (outSize) out[0] = '\0';
+    if (size < 12 || std::strncmp(answer, "HTTP/1.", 7) != 0 || std::strncmp(answer + 8, " 200", 4) != 0) return false;
+    const size_t nameLength = std::strlen(name);
+    const char* end = answer + size;
+    for (const char* line = answer; line < end;) {
+        const char* next = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        const char* lineEnd = next ? next : end;
+        if (static_cast<size_t>(lineEnd - line) > nameLength && strncasecmp(line, name, nameLength) == 0 &&
+            line[nameLength] == ':') {
+            const char* value = line + nameLength + 1;
+            while (value < lineEnd && (*value == ' ' || *value == '\t')) ++value;
+            const char* valueEnd = lineEnd;
+            while (valueEnd > value && (valueEnd[-1] == '\r' || valueEnd[-1] == ' ' || valueEnd[-1] == '\t')) --valueEnd;
+            const size_t length = static_cast<size_t>(valueEnd - value);
+            if (length == 0 || length >= outSize || std::memchr(value, '\0', length)) return false;
+            std::memcpy(out, value, length);
+            out[length] = '\0';
+            return true;
+        }
+        if (!next) break;
+        line = next + 1;
+    }
+    return false;
 }

@@ -1,5 +1,6 @@
 // For the router's door and its tests: the reckoning it does without a network (addresses, leases, ports).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // What an address the router gives says about who can reach it.
@@ -29,3 +30,21 @@ bool ParseLeaseSeconds(const char* text, unsigned& seconds);
 unsigned CandidatePort(unsigned localPort, unsigned attempt, uint32_t draw);
 // The public port to ask for on the attempt-th try: the local port, then the next three, then a drawn
 // one in 1024..65535; always in 1024..65535.
+
+constexpr size_t kUrlHostSize = 46;   // the longest address written as text (INET6_ADDRSTRLEN)
+constexpr size_t kUrlPathSize = 256;
+
+// An http URL of a device on the home network, as the door will fetch it.
+struct HttpUrl {
+    char host[kUrlHostSize] = "";  // an address as inet_ntop writes it, no brackets
+    bool six = false;              // host is an IPv6 address
+    unsigned port = 80;
+    char path[kUrlPathSize] = "/";
+};
+
+bool ParseHttpUrl(const char* text, HttpUrl& url);
+// "http://ADDRESS[:PORT][/PATH]" with a literal address (IPv6 in brackets, no zone), a port in 1..65535 and
+// a printable path shorter than kUrlPathSize; false for names, other schemes, user parts, and the rest.
+bool SsdpField(const char* answer, size_t size, const char* name, char* out, size_t outSize);
+// The value of the header name (any case) in an SSDP answer of size bytes, trimmed, in out; false when the
+// answer has none, it does not fit, or the answer is no "HTTP/1.x 200" answer.

@@ -165,6 +165,7 @@ void WaysOpen(const CableChosen& chosen) {
     if (hostConfig.routerWay) {
         RouterDoorOpen(port, door);
         if (door.said[0]) std::fprintf(stderr, "kelmo: %s\n", door.said);
+        if (door.note[0]) std::fprintf(stderr, "kelmo: %s\n", door.note);
     } else {
         door = RouterDoor{};
     }
@@ -257,6 +258,7 @@ void WaysKeepForScreen(bool keep) {
 void WaysLook(CableSituation& situation) {
     situation.routerSaid[0] = '\0';
     CutCopy(situation.routerSaid, sizeof situation.routerSaid, door.said);
+    CutCopy(situation.routerNote, sizeof situation.routerNote, door.note);
     std::lock_guard<std::mutex> lock(waysMutex);
     situation.onScreen = keptForScreen;
     CutCopy(situation.invitation, sizeof situation.invitation, invitationText);

@@ -120,7 +120,8 @@ TEST_F(RouterDoorBed, ARouterThatFreezesWhileTheDoorIsOpenDoesNotHoldUpTheClose)
     size_t at = closed.find("closed ");
     ASSERT_NE(at, std::string::npos) << closed;
     long closing = std::atol(closed.c_str() + at + 7);
-    EXPECT_GE(closing, 1900) << "the frozen router's removal was waited for, up to its bound";
+    // The removal's helper is waited for up to its 1.3 s, then killed.
+    EXPECT_GE(closing, 1200) << "the frozen router's removal was waited for, up to its bound";
     EXPECT_LT(closing, 2100);
     bed->Run(Place::Router1, "kill -CONT $(cat " + bed->File("miniupnpd.pid") + ")");
 }
@@ -145,6 +146,20 @@ TEST_F(RouterDoorBed, ASecondCopyMapsAnotherPortAndOneTakenByAnotherDeviceIsPass
     bed->Stop(two, 0);
     bed->Stop(one, 0);
     EXPECT_EQ(bed->Forwards(), Forward(5001, 7000) + "\n") << "ours went, the other device's stayed";
+}
+
+TEST_F(RouterDoorBed, AMappingOfOursThatAKilledRunLeftGoesAtTheNextStartAndAnotherCopysStays) {
+    // A run on port 5009 killed while it held public 6009; another copy on 5010 holds 6010 now.
+    bed->Run(Place::Home1, "upnpc -i -e kelmo -a 10.0.1.2 5009 6009 TCP 300");
+    bed->Run(Place::Home1, "upnpc -i -e kelmo -a 10.0.1.2 5010 6010 TCP 300");
+    ASSERT_NE(bed->Forwards().find(Forward(6009, 5009)), std::string::npos) << bed->Forwards();
+    Door door;
+    Started probe = Listen(5009, door);
+    ASSERT_TRUE(door.opened) << door.said;
+    EXPECT_EQ(door.port, 5009u);
+    EXPECT_EQ(bed->Forwards(), Forward(6010, 5010) + "\n" + Forward(5009, 5009) + "\n");
+    bed->Stop(probe, 0);
+    EXPECT_EQ(bed->Forwards(), Forward(6010, 5010) + "\n");
 }
 
 TEST_F(RouterDoorBed, TheLeaseIsRenewedWhileHeldAndLapsesOnceTheHolderIsKilled) {

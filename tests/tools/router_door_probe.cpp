@@ -2,7 +2,7 @@
 // what came of it, or dials an address and prints what the far end says.
 //
 //     router_door_probe open PORT [LEASE_SECONDS]   listen on PORT, RouterDoorOpen(PORT), print the door as
-//                                                    one line; greet each caller with "hello <PORT>\n"; at
+//                                                    one line (and its note on one more); greet each caller with "hello <PORT>\n"; at
 //                                                    the end of standard input RouterDoorClose and print
 //                                                    "closed MS"
 //     router_door_probe dial HOST PORT              connect within 1.5 s (IPv4 or IPv6) and print the
@@ -60,6 +60,7 @@ int Open(unsigned port, unsigned lease) {
     RouterDoorOpen(port, door);
     std::printf("ms=%lld opened=%d reachable=%d host=%s port=%u said=%s\n", MillisecondsSince(start), door.opened,
                 door.reachable, door.host[0] ? door.host : "-", door.port, door.said);
+    if (door.note[0]) std::printf("note=%s\n", door.note);
     std::fflush(stdout);
     char buffer[64];
     while (read(0, buffer, sizeof buffer) > 0) {
@@ -112,6 +113,7 @@ int Dial(const char* host, unsigned port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    RouterDoorHelperIfAsked(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "open") == 0)
         return Open(static_cast<unsigned>(std::atoi(argv[2])), argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 0);
     if (argc == 4 && std::strcmp(argv[1], "dial") == 0) return Dial(argv[2], static_cast<unsigned>(std::atoi(argv[3])));

@@ -3,10 +3,16 @@
 // request it answers, and runs until killed.
 //
 //     router_fakes stun ADDRESS1 ADDRESS2 PORT1 PORT2   RFC 3489 binding answers, CHANGE-REQUEST honoured
-//     router_fakes upnp LAN_ADDRESS MODE                SSDP and an IGD on LAN_ADDRESS:5000
-//         MODE garbage: the description is noise;  private: the public address is 10.20.30.40;
-//              unlisted: says it maps, then lists no mapping;  silent: answers SSDP, then holds every
-//              HTTP request unanswered;  refuses: every AddPortMapping fails with 606
+//     router_fakes upnp LAN_ADDRESS MODE [DELAY_MS]     SSDP (answered DELAY_MS late) and an IGD on
+//                                                       LAN_ADDRESS:5000 that keeps the mappings it is given
+//         MODE honest: a gateway that maps;  garbage: the description is noise;  private: the public address
+//              is 10.20.30.40;  unlisted: says it maps, then lists no mapping;  silent: answers SSDP, then
+//              holds every HTTP request unanswered;  refuses: every AddPortMapping fails with 606;
+//              endless-description, endless-soap: that answer never ends;  flood: 50,000 answers to a
+//              search, each naming another description;  loopback: the LOCATION is on 127.0.0.1;
+//              permanent: lists every mapping with a lease of 0
+//         It prints "holds N" whenever the mappings it holds change.
+//     router_fakes canary ADDRESS PORT                  a TCP server that prints "asked" for each connection
 //     router_fakes natpmp LAN_ADDRESS MODE              NAT-PMP on LAN_ADDRESS:5351
 //         MODE garbage: noise;  private: public address 100.64.1.2;  refuses: mapping result 2;
 //              liar: a mapping with lifetime 0 for another private port;  silent: no answer at all
@@ -16,9 +22,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -137,6 +146,86 @@ std::string SoapFault(int code) {
            "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>";
 }
 
+// The mappings the fake gateway holds, as a router lists them.
+struct Mapping {
+    std::string external, client, internal, description, lease;
+};
+std::mutex gMappingsLock;
+std::vector<Mapping> gMappings;
+
+std::string Tag(const std::string& body, const std::string& name) {
+    size_t at = body.find("<" + name + ">");
+    if (at == std::string::npos) return "";
+    at += name.size() + 2;
+    return body.substr(at, body.find('<', at) - at);
+}
+
+void Holds() { Log("holds " + std::to_string(gMappings.size())); }
+
+std::string Entry(const Mapping& m) {
+    return "<NewRemoteHost></NewRemoteHost><NewExternalPort>" + m.external + "</NewExternalPort><NewProtocol>TCP"
+           "</NewProtocol><NewInternalPort>" + m.internal + "</NewInternalPort><NewInternalClient>" + m.client +
+           "</NewInternalClient><NewEnabled>1</NewEnabled><NewPortMappingDescription>" + m.description +
+           "</NewPortMappingDescription><NewLeaseDuration>" + m.lease + "</NewLeaseDuration>";
+}
+
+// The control's answer to one action: its status and body.
+int Control(const std::string& action, const std::string& request, const std::string& client, const std::string& mode,
+            std::string& body) {
+    std::lock_guard hold(gMappingsLock);
+    const std::string external = Tag(request, "NewExternalPort");
+    auto found = std::find_if(gMappings.begin(), gMappings.end(), [&](const Mapping& m) { return m.external == external; });
+    if (action == "GetStatusInfo") {
+        body = Soap(action, "<NewConnectionStatus>Connected</NewConnectionStatus><NewLastConnectionError>"
+                            "ERROR_NONE</NewLastConnectionError><NewUptime>10</NewUptime>");
+    } else if (action == "GetExternalIPAddress") {
+        body = Soap(action, std::string("<NewExternalIPAddress>") + (mode == "private" ? "10.20.30.40" : "198.51.100.77") +
+                                "</NewExternalIPAddress>");
+    } else if (action == "AddPortMapping" && mode == "refuses") {
+        body = SoapFault(606);
+        return 500;
+    } else if (action == "AddPortMapping") {
+        Mapping m{external, Tag(request, "NewInternalClient"), Tag(request, "NewInternalPort"),
+                  Tag(request, "NewPortMappingDescription"), mode == "permanent" ? "0" : Tag(request, "NewLeaseDuration")};
+        if (found != gMappings.end()) *found = m;
+        else gMappings.push_back(m);
+        Holds();
+        body = Soap(action, "");
+    } else if (action == "DeletePortMapping") {
+        if (found == gMappings.end()) {
+            body = SoapFault(714);
+            return 500;
+        }
+        gMappings.erase(found);
+        Holds();
+        body = Soap(action, "");
+    } else if (action == "GetSpecificPortMappingEntry" && mode != "unlisted" && found != gMappings.end()) {
+        body = Soap(action, Entry(*found));
+    } else if (action == "GetGenericPortMappingEntry") {
+        const size_t index = std::strtoul(Tag(request, "NewPortMappingIndex").c_str(), nullptr, 10);
+        if (index >= gMappings.size()) {
+            body = SoapFault(713);
+            return 500;
+        }
+        body = Soap(action, Entry(gMappings[index]));
+    } else {
+        body = SoapFault(714);  // no such entry
+        return 500;
+    }
+    (void)client;
+    return 200;
+}
+
+// An answer that never ends: a head with no length, then bytes for as long as the other end reads.
+void Endless(int peer, const std::string& start) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n" + start;
+    if (write(peer, head.data(), head.size()) < 0) return;
+    const std::string more(64 * 1024, 'a');
+    size_t sent = 0;
+    while (write(peer, more.data(), more.size()) > 0) sent += more.size();
+    Log("endless answer cut after " + std::to_string(sent >> 20) + " MB");
+}
+
 void HttpAnswer(int peer, const std::string& lan, const std::string& mode, std::mt19937& draws) {
     std::string request;
     char buffer[4096];
@@ -160,6 +249,11 @@ void HttpAnswer(int peer, const std::string& lan, const std::string& mode, std::
         std::this_thread::sleep_for(std::chrono::seconds(30));
         return;
     }
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    getpeername(peer, reinterpret_cast<sockaddr*>(&from), &length);
+    char client[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, client, sizeof client);
     std::string action;
     size_t at = request.find('#');
     if (request.compare(0, 4, "POST") == 0 && at != std::string::npos)
@@ -167,22 +261,13 @@ void HttpAnswer(int peer, const std::string& lan, const std::string& mode, std::
     int status = 200;
     std::string body;
     if (action.empty()) {
-        body = mode == "garbage" ? Noise(draws, 700) : Description(lan);
         Log("description");
+        if (mode == "endless-description") return Endless(peer, "<?xml version=\"1.0\"?><root>");
+        body = mode == "garbage" ? Noise(draws, 700) : Description(lan);
     } else {
         Log("action " + action);
-        if (action == "GetStatusInfo")
-            body = Soap(action, "<NewConnectionStatus>Connected</NewConnectionStatus><NewLastConnectionError>"
-                                "ERROR_NONE</NewLastConnectionError><NewUptime>10</NewUptime>");
-        else if (action == "GetExternalIPAddress")
-            body = Soap(action, std::string("<NewExternalIPAddress>") +
-                                    (mode == "private" ? "10.20.30.40" : "198.51.100.77") + "</NewExternalIPAddress>");
-        else if (action == "AddPortMapping" && mode == "refuses")
-            status = 500, body = SoapFault(606);
-        else if (action == "AddPortMapping" || action == "DeletePortMapping")
-            body = Soap(action, "");
-        else
-            status = 500, body = SoapFault(714);  // GetSpecificPortMappingEntry: no such entry, ever
+        if (mode == "endless-soap") return Endless(peer, "<?xml version=\"1.0\"?><s:Envelope>");
+        status = Control(action, request, client, mode, body);
     }
     std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Internal Server Error") +
                        "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nConnection: close\r\nContent-Length: " +
@@ -191,12 +276,14 @@ void HttpAnswer(int peer, const std::string& lan, const std::string& mode, std::
     (void)!write(peer, whole.data(), whole.size());
 }
 
-int Upnp(const std::string& lan, const std::string& mode) {
+int Upnp(const std::string& lan, const std::string& mode, int delayMs) {
     int ssdp = Udp("0.0.0.0", 1900);
     ip_mreq group{};
     inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
     inet_pton(AF_INET, lan.c_str(), &group.imr_interface);
     setsockopt(ssdp, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+    // Answers leave from the gateway's own address, wherever the namespace has more than one.
+    int replies = Udp(lan.c_str(), 0);
     int http = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(http, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -224,11 +311,18 @@ int Upnp(const std::string& lan, const std::string& mode) {
                 if (!st) st = std::strstr(search, "st:");
                 std::string target = st ? std::string(st + 3, std::strcspn(st + 3, "\r\n")) : "upnp:rootdevice";
                 while (!target.empty() && target[0] == ' ') target.erase(0, 1);
-                std::string reply = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + target +
-                                    "\r\nUSN: uuid:fake-gateway::" + target + "\r\nEXT:\r\nSERVER: fake UPnP/1.1\r\n"
-                                    "LOCATION: http://" + lan + ":5000/rootDesc.xml\r\n\r\n";
-                sendto(ssdp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-                Log("ssdp " + target);
+                const std::string host = mode == "loopback" ? "127.0.0.1" : lan;
+                const int answers = mode == "flood" ? 50000 : 1;
+                if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                for (int i = 0; i < answers; ++i) {
+                    // A flood names a new description in every answer, as if from a new device.
+                    std::string reply = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + target +
+                                        "\r\nUSN: uuid:fake-gateway-" + std::to_string(i) + "::" + target +
+                                        "\r\nEXT:\r\nSERVER: fake UPnP/1.1\r\nLOCATION: http://" + host + ":5000/" +
+                                        (i ? "d" + std::to_string(i) + ".xml" : "rootDesc.xml") + "\r\n\r\n";
+                    sendto(replies, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+                }
+                Log("ssdp " + target + (answers > 1 ? " answered " + std::to_string(answers) + " times" : ""));
             }
         }
         if (fds[1].revents & POLLIN) {
@@ -240,6 +334,28 @@ int Upnp(const std::string& lan, const std::string& mode) {
                 close(peer);
             }).detach();
         }
+    }
+}
+
+// A web server that logs whatever asks it anything: the door must never come here.
+int Canary(const std::string& address, unsigned port) {
+    int http = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(http, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    if (bind(http, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(http, 16) != 0) {
+        std::perror("canary");
+        return 1;
+    }
+    Ready();
+    for (;;) {
+        int peer = accept(http, nullptr, nullptr);
+        if (peer < 0) continue;
+        Log("asked");
+        close(peer);
     }
 }
 
@@ -285,8 +401,10 @@ int NatPmp(const std::string& lan, const std::string& mode) {
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "stun") == 0) return Stun(argv + 2);
-    if (argc == 4 && std::strcmp(argv[1], "upnp") == 0) return Upnp(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "upnp") == 0)
+        return Upnp(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
+    if (argc == 4 && std::strcmp(argv[1], "canary") == 0) return Canary(argv[2], static_cast<unsigned>(std::atoi(argv[3])));
     if (argc == 4 && std::strcmp(argv[1], "natpmp") == 0) return NatPmp(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: router_fakes stun A1 A2 P1 P2 | upnp LAN MODE | natpmp LAN MODE\n");
+    std::fprintf(stderr, "usage: router_fakes stun A1 A2 P1 P2 | upnp LAN MODE [DELAY_MS] | natpmp LAN MODE | canary ADDRESS PORT\n");
     return 2;
 }

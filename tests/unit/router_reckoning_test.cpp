@@ -118,4 +118,58 @@ TEST(RouterReckoning, CandidatePortsStartAtOursAndStayInTheUnprivilegedRange) {
     EXPECT_EQ(first.size(), 4u) << "the first tries at the top of the range are four different ports";
 }
 
+// What a device's LOCATION may be: a literal address the door can compare with the answer's source.
+TEST(RouterReckoning, OnlyAnHttpUrlAtALiteralAddressIsADevicesLocation) {
+    struct Row {
+        const char* text;
+        bool read;
+        const char* host;
+        unsigned port;
+        const char* path;
+    };
+    const Row rows[] = {
+        {"http://10.0.1.1:43789/rootDesc.xml", true, "10.0.1.1", 43789, "/rootDesc.xml"},
+        {"http://10.0.1.1/", true, "10.0.1.1", 80, "/"},
+        {"http://10.0.1.1", true, "10.0.1.1", 80, "/"},
+        {"http://[2001:DB8:1::1]:5000/d.xml", true, "2001:db8:1::1", 5000, "/d.xml"},  // written as inet_ntop does
+        {"http://router.home:5000/", false, "", 0, ""},       // a name: nobody knows where it leads
+        {"https://10.0.1.1/", false, "", 0, ""},
+        {"http://user@10.0.1.1/", false, "", 0, ""},
+        {"http://10.0.1.1:0/", false, "", 0, ""},
+        {"http://10.0.1.1:65536/", false, "", 0, ""},
+        {"http://10.0.1.1:/", false, "", 0, ""},
+        {"http://10.0.1.1:5000x/", false, "", 0, ""},
+        {"http://[fe80::1%25eth0]:5000/", false, "", 0, ""},  // a zone: the answer's own interface is used
+        {"http://[2001:db8::1/", false, "", 0, ""},
+        {"http://10.0.1.1/a b", false, "", 0, ""},
+        {"http://10.0.1.1/\x7f", false, "", 0, ""},
+        {"", false, "", 0, ""},
+    };
+    for (const Row& row : rows) {
+        HttpUrl url;
+        ASSERT_EQ(ParseHttpUrl(row.text, url), row.read) << row.text;
+        if (!row.read) continue;
+        EXPECT_STREQ(url.host, row.host) << row.text;
+        EXPECT_EQ(url.port, row.port) << row.text;
+        EXPECT_STREQ(url.path, row.path) << row.text;
+    }
+    std::string longPath = "http://10.0.1.1/" + std::string(kUrlPathSize, 'a');
+    HttpUrl url;
+    EXPECT_FALSE(ParseHttpUrl(longPath.c_str(), url));
+}
+
+TEST(RouterReckoning, AnSsdpAnswersFieldIsReadInAnyCaseAndOnlyFromAnAnswer) {
+    const std::string answer = "HTTP/1.1 200 OK\r\nST: urn:x\r\nlocation:  http://10.0.1.1:5000/a.xml \r\n\r\n";
+    char out[64];
+    ASSERT_TRUE(SsdpField(answer.data(), answer.size(), "LOCATION", out, sizeof out));
+    EXPECT_STREQ(out, "http://10.0.1.1:5000/a.xml");
+    EXPECT_FALSE(SsdpField(answer.data(), answer.size(), "USN", out, sizeof out));
+    char small[8];
+    EXPECT_FALSE(SsdpField(answer.data(), answer.size(), "LOCATION", small, sizeof small)) << "cut, it would mislead";
+    const std::string search = "M-SEARCH * HTTP/1.1\r\nLOCATION: http://10.0.1.1/\r\n\r\n";
+    EXPECT_FALSE(SsdpField(search.data(), search.size(), "LOCATION", out, sizeof out));
+    const std::string refused = "HTTP/1.1 404 Not Found\r\nLOCATION: http://10.0.1.1/\r\n\r\n";
+    EXPECT_FALSE(SsdpField(refused.data(), refused.size(), "LOCATION", out, sizeof out));
+}
+
 }  // namespace
