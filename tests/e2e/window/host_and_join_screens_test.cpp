@@ -1,14 +1,18 @@
 // Hosting and joining from the start screen as two players on one desktop would: the host's invitation copied
 // with its button and pasted on the other's join screen, the game then in the same windows with a move each way,
 // the secret never on standard error, in a title or in the settings, the host reached remembered; and an
-// invitation with a wrong secret said on the join screen with the next step.
+// invitation with a wrong secret said on the join screen with the next step; the kept recordings of both games
+// replay in step.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -201,6 +205,18 @@ protected:
         return false;
     }
 
+    // The one recording the side's game kept, in the player's own recordings directory; "" when not one.
+    static std::string KeptRecording(const Side& side) {
+        const std::string dir = side.dir.path + "/.local/share/kelmo/recordings";
+        std::vector<std::string> found;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') found.push_back(dir + "/" + e->d_name);
+            closedir(d);
+        }
+        return found.size() == 1 ? found[0] : "";
+    }
+
     XDisplay display;
     Side host, joiner;
 };
@@ -333,6 +349,45 @@ TEST_F(HostAndJoinScreens, AWrongSecretIsSaidOnTheJoinScreenWithTheNextStep) {
     EXPECT_TRUE(WaitUntil([&] { return ProcessFile(joiner.pid, "cmdline").find("\n--menu") != std::string::npos; }, 10))
         << "the join screen stayed after Esc";
     FindWindow(joiner);
+}
+
+// Every game kept: the host's and the joiner's recordings of a game the start screen started hold the game alone,
+// not the host and join screens before it, so each replays in step to its end.
+TEST_F(HostAndJoinScreens, TheKeptRecordingsOfAHostedAndAJoinedGameReplayInStep) {
+    if (display.Run("xclip -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "not installed: xclip (scripts/setup-deps --tests)";
+    for (const Side* side : {&host, &joiner}) {
+        ASSERT_EQ(mkdir(side->dir.File("config").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(side->dir.File("config/kelmo").c_str(), 0700), 0);
+        side->dir.Write("config/kelmo/settings", "keep-recordings = yes\n");
+    }
+    const std::string port = std::to_string(FreeLoopbackPort());
+    Start(host, {"--listen", "127.0.0.1:" + port});
+    ASSERT_TRUE(ScreenSays(host, "stage: waiting for your friend")) << host.Errors();
+    std::string invitation;
+    JoinInvitation read;
+    ASSERT_NO_FATAL_FAILURE(CopyInvitation(invitation, read));
+    InvitationWipe(read);
+    Start(joiner, {"--join"}, {"KELMO_INVITATION=" + invitation});
+    ASSERT_TRUE(ScreenSays(joiner, "stage: connected")) << joiner.Screen() << joiner.Errors();
+    ASSERT_TRUE(WaitUntil([&] { return host.dir.FrameCount() > 1 && joiner.dir.FrameCount() > 1; }));
+    FindWindow(host);
+    FindWindow(joiner);
+    if (!Move(host, 0, 0)) {
+        ASSERT_TRUE(Move(joiner, 0, 0)) << "neither side's click marked";
+    }
+    for (Side* side : {&host, &joiner}) {
+        kill(side->pid, SIGTERM);
+        EXPECT_EQ(WaitGame(side->pid, 10), 0) << side->Errors();
+        side->pid = -1;
+    }
+    for (const Side* side : {&host, &joiner}) {
+        SCOPED_TRACE(side == &host ? "the host's" : "the joiner's");
+        const std::string recording = KeptRecording(*side);
+        ASSERT_FALSE(recording.empty()) << "no recording kept, or more than one";
+        const int pid = StartGame(side->dir, {"KELMO_VIDEO=none"}, side->dir.File("replay.txt"), {"--replay", recording});
+        const std::vector<uint8_t> said = side->dir.Read("replay.txt");
+        EXPECT_EQ(WaitGame(pid, 90), 0) << std::string(said.begin(), said.end());
+    }
 }
 
 }  // namespace
