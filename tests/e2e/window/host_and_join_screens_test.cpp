@@ -2,12 +2,13 @@
 // with its button and pasted on the other's join screen, the game then in the same windows with a move each way,
 // the secret never on standard error, in a title or in the settings, the host reached remembered; and an
 // invitation with a wrong secret said on the join screen with the next step; the kept recordings of both games
-// replay in step.
+// replay in step; a game that cannot start says why on its host or join screen, with nobody invited and nothing dialled.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -389,5 +390,84 @@ TEST_F(HostAndJoinScreens, TheKeptRecordingsOfAHostedAndAJoinedGameReplayInStep)
         EXPECT_EQ(WaitGame(pid, 90), 0) << std::string(said.begin(), said.end());
     }
 }
+
+// What the game's start-up needs and does not find (a file taken away, a "kelmo.ini" that selects no port), or a
+// port another program took after all.
+struct StopCase {
+    const char* name;
+    bool hosting;
+    const char* removed;    // a file taken out of the game's directory, or nullptr
+    const char* settings;   // "kelmo.ini" written so, or nullptr
+    bool portTaken;         // the host's port is held by another listener
+    const char* says;       // the program's words, on the screen and standard error
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostAndJoinScreensStop : public HostAndJoinScreens, public ::testing::WithParamInterface<StopCase> {};
+
+// The start-up's check comes before the host screen invites anyone or the join screen dials: its words are on
+// that screen and standard error, the port never listens or is dialled, and BACK goes to the start screen.
+TEST_P(HostAndJoinScreensStop, WhatTheStartUpCannotFindIsSaidOnTheScreenBeforeAnyoneIsInvitedOrDialled) {
+    const StopCase& c = GetParam();
+    Side& side = c.hosting ? host : joiner;
+    if (c.removed) {
+        ASSERT_EQ(unlink(side.dir.File(c.removed).c_str()), 0);
+    }
+    if (c.settings) side.dir.Write("kelmo.ini", c.settings);
+    uint16_t port = 0;
+    int listener = -1;
+    if (c.hosting) {
+        if (c.portTaken) listener = ListenOnLoopbackPort(port);
+        else port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        Start(side, {"--listen", "127.0.0.1:" + std::to_string(port)});
+    } else {
+        // The friend the invitation names listens all along: a dial would wait in its queue.
+        listener = ListenOnLoopbackPort(port);
+        ASSERT_GE(listener, 0);
+        const Way way = WayMake(WayKind::Here, "127.0.0.1", port);
+        char invitation[kInvitationTextSize];
+        ASSERT_TRUE(InvitationWrite("7K3M-Q9XA-2BFD-H4TR-WPQZ", &way, 1, invitation, sizeof invitation));
+        Start(side, {"--join"}, {std::string("KELMO_INVITATION=") + invitation});
+    }
+    ASSERT_TRUE(ScreenSays(side, "stage: failing")) << side.Screen() << side.Errors();
+    const std::string screen = side.Screen();
+    EXPECT_NE(screen.find(std::string("screen: ") + (c.hosting ? "host" : "join")), std::string::npos) << screen;
+    EXPECT_NE(screen.find(c.says), std::string::npos) << screen;
+    EXPECT_NE(screen.find("next: Mend that"), std::string::npos) << screen;
+    const std::string errors = side.Errors();
+    EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+    if (c.hosting) {
+        EXPECT_EQ(errors.find("the invitation is on the host screen"), std::string::npos) << "it listened: " << errors;
+    }
+    if (c.hosting && !c.portTaken) {
+        const int dialled = DialLoopback(port, 0);
+        EXPECT_LT(dialled, 0) << "something accepts on the host's port";
+        if (dialled >= 0) close(dialled);
+    }
+    if (!c.hosting) {
+        pollfd waiting{listener, POLLIN, 0};
+        EXPECT_EQ(poll(&waiting, 1, 1000), 0) << "the join screen dialled";
+    }
+    if (listener >= 0) close(listener);
+    // The screen stays until the player leaves it: BACK, with Esc.
+    EXPECT_NE(ProcessFile(side.pid, "cmdline").find(c.hosting ? "\n--listen\n" : "\n--join\n"), std::string::npos);
+    FindWindow(side);
+    ASSERT_EQ(display.Run("xdotool key --window " + side.window + " Escape"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessFile(side.pid, "cmdline").find("\n--menu") != std::string::npos; }, 10))
+        << "the screen stayed after Esc";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, HostAndJoinScreensStop,
+    ::testing::Values(StopCase{"HostWithoutAPicture", true, "pijlbl.raw", nullptr, false, "pijlbl.raw: file not found"},
+                      StopCase{"JoinWithoutAPicture", false, "pijlbl.raw", nullptr, false, "pijlbl.raw: file not found"},
+                      StopCase{"HostWithNoPortSelected", true, nullptr, "COM9\r\n", false,
+                               "kelmo.ini: the first line ends in '9', which selects no port"},
+                      StopCase{"HostOnAPortTaken", true, nullptr, nullptr, true, "Address already in use"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
