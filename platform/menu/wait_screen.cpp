@@ -177,9 +177,10 @@ void MenuOpenWaitScreen() {
 
 void MenuWaitForPeer(bool cable) {
     if (!screenUp) return;
-    // Another line than the cable the screen was opened for (a "kelmo.ini" naming COM2): the game's own.
+    // Another line than the cable the screen was opened for (a "kelmo.ini" naming COM2) is the game's own.
     if (!cable) {
         screenUp = false;
+        WindowTakeKeys(false);
         return;
     }
     CableBind();
