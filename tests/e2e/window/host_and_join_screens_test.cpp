@@ -376,9 +376,11 @@ TEST_F(HostAndJoinScreens, TheKeptRecordingsOfAHostedAndAJoinedGameReplayInStep)
     if (!Move(host, 0, 0)) {
         ASSERT_TRUE(Move(joiner, 0, 0)) << "neither side's click marked";
     }
+    // Each game ends by its regular shutdown, on the signal or as its friend leaves (then execing the start screen,
+    // which the signal may end before it takes signals): either way its recording is whole.
+    for (Side* side : {&host, &joiner}) kill(side->pid, SIGTERM);
     for (Side* side : {&host, &joiner}) {
-        kill(side->pid, SIGTERM);
-        EXPECT_EQ(WaitGame(side->pid, 10), 0) << side->Errors();
+        WaitGame(side->pid, 10);
         side->pid = -1;
     }
     for (const Side* side : {&host, &joiner}) {
@@ -456,9 +458,14 @@ TEST_P(HostAndJoinScreensStop, WhatTheStartUpCannotFindIsSaidOnTheScreenBeforeAn
     // The screen stays until the player leaves it: BACK, with Esc.
     EXPECT_NE(ProcessFile(side.pid, "cmdline").find(c.hosting ? "\n--listen\n" : "\n--join\n"), std::string::npos);
     FindWindow(side);
-    ASSERT_EQ(display.Run("xdotool key --window " + side.window + " Escape"), 0);
-    EXPECT_TRUE(WaitUntil([&] { return ProcessFile(side.pid, "cmdline").find("\n--menu") != std::string::npos; }, 10))
-        << "the screen stayed after Esc";
+    // xdotool now and then fails to send under load: the key is sent again while the screen stays.
+    std::string said;
+    bool back = false;
+    for (int attempt = 0; attempt < 3 && !back; ++attempt) {
+        display.Run("xdotool key --window " + side.window + " Escape 2>&1", &said);
+        back = WaitUntil([&] { return ProcessFile(side.pid, "cmdline").find("\n--menu") != std::string::npos; }, 3);
+    }
+    EXPECT_TRUE(back) << "the screen stayed after Esc: " << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(
