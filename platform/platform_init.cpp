@@ -60,6 +60,7 @@ void InitPlatform(int argc, char** argv) {
     } else {
         inputBinding = InputBinding::None;
     }
-    // A game the start screen started to host or join waits for the friend on its own screen first.
-    MenuWaitForPeer();
+    // A game the start screen started to host or join shows its own screen from the first; the friend is waited
+    // for where the game binds its line, so the game's start-up has read every file before anyone is invited.
+    MenuOpenWaitScreen();
 }

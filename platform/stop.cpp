@@ -10,15 +10,20 @@
 void StopWithError(int code, const char* subject, const char* reason) {
     // A replay that stops on an error has nothing to check; a recording keeps how its program ended.
     TellHost({.kind = Told::Stop, .code = code});
-    GiveBackHost();
+    // The host or join screen, while it waits for the friend, says it itself: its window stays for that.
+    const bool onScreen = MenuWaitScreenOpen();
+    if (!onScreen) GiveBackHost();
     std::fprintf(stderr, "kelmo: %s: %s (error %d)\n", subject, reason, code);
     std::fflush(stderr);
-    // A player who started from the desktop reads why on the start screen, not in a log.
-    if (MenuStartedGame() && QuitReason() != QuitWhy::End) {
-        char says[320];
-        std::snprintf(says, sizeof says, "%s: %s", subject, reason);
-        MenuReturn("main", says);
+    char says[320];
+    std::snprintf(says, sizeof says, "%s: %s", subject, reason);
+    if (onScreen) {
+        MenuWaitScreenSays(says);
+        GiveBackHost();
+        std::_Exit(code);
     }
+    // A player who started from the desktop reads why on the start screen, not in a log.
+    if (MenuStartedGame() && QuitReason() != QuitWhy::End) MenuReturn("main", says);
     std::_Exit(code);
 }
 

@@ -22,6 +22,7 @@ set(slow_tests
   ComputerGameAgainstAPeer.*
   EarlyMoves.*
   HostAndJoinScreens.TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindowAndAMoveGoesEachWay
+  HostAndJoinScreens.TheKeptRecordingsOfAHostedAndAJoinedGameReplayInStep
   Join.WhenEveryWayFailsEachIsSaidOnceAndTheJoinerKeepsTrying
   LeavingCleanly.*
   LineReportsFlood.*

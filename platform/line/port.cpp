@@ -9,6 +9,7 @@
 #include "platform/cable/cable.h"
 #include "platform/line/device.h"
 #include "platform/line/line.h"
+#include "platform/menu/menu.h"
 #include "platform/record/recorder.h"
 #include "platform/start/host_config.h"
 #include "platform/testing.h"
@@ -253,6 +254,8 @@ void PortChoose(char comPortChar) {
 }
 
 void PortBind() {
+    // A game the start screen started to host or join binds its cable on that screen and waits there for the friend.
+    MenuWaitForPeer(lineKind == LineKind::Cable);
     // The reader thread delivers to boundUart from its first byte on.
     boundUart = chosenUart;
     switch (lineKind) {

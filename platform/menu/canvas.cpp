@@ -10,6 +10,7 @@
 #include "platform/inputs/pointers.h"
 #include "platform/platform.h"
 #include "platform/screen/screen.h"
+#include "platform/start/start.h"
 
 CanvasColours canvasColours{};
 uint8_t canvasPixels[kCanvasWidth * kCanvasHeight];
@@ -31,12 +32,6 @@ bool open = false;               // the window is open for the canvas; CanvasOpe
 int lastPointerX = -1, lastPointerY = -1;  // the pointer at the last CanvasWait, -1 before the first
 uint16_t lastButtons = 0;        // its buttons then: a press is a button down now and up then
 int pointerX = 0, pointerY = 0;  // where CanvasShow draws the pointer; CanvasWait writes it
-
-void ReadGameFile(const char* name, uint8_t* into, size_t size) {
-    const int file = OpenFileForReading(name);
-    ReadExactly(file, name, into, size);
-    CloseFile(file, name);
-}
 
 // The palette's entry nearest to a colour, so a player's own palette still gives fitting colours.
 uint8_t Nearest(int r, int g, int b) {
@@ -78,11 +73,11 @@ void MoveFocus(CanvasButtons& buttons, int by) {
 
 void CanvasOpen() {
     if (open) return;
-    ReadGameFile("dapsel.act", palette, sizeof palette);
-    ReadGameFile("pijlrd.raw", pointerSprite, sizeof pointerSprite);
-    ReadGameFile("vierk.raw", squareSprite, sizeof squareSprite);
-    ReadGameFile("rond.raw", circleSprite, sizeof circleSprite);
-    ReadGameFile("dapsel.raw", board, sizeof board);
+    ReadGameFileForHost("dapsel.act", palette, sizeof palette);
+    ReadGameFileForHost("pijlrd.raw", pointerSprite, sizeof pointerSprite);
+    ReadGameFileForHost("vierk.raw", squareSprite, sizeof squareSprite);
+    ReadGameFileForHost("rond.raw", circleSprite, sizeof circleSprite);
+    ReadGameFileForHost("dapsel.raw", board, sizeof board);
     for (int i = 0; i < 768; ++i) registers[i] = palette[i] >> 2;
     // The board's own colours, as its picture shows them.
     canvasColours.ground = Nearest(28, 36, 44);

@@ -32,8 +32,8 @@ extern CanvasColours canvasColours;
 extern uint8_t canvasPixels[kCanvasWidth * kCanvasHeight];
 
 void CanvasOpen();
-// Reads the palette, the board, the red pointer and the marks from the game's files (ChooseGameFiles first; a missing
-// one stops as the game does), opens the window as hostConfig says and takes its keys (WindowTakeKeys).
+// Reads the palette, the board, the red pointer and the marks from the game's files, past the recorder (ChooseGameFiles
+// first; a missing one stops as the game does), opens the window as hostConfig says and takes its keys (WindowTakeKeys).
 void CanvasClose();
 // Gives the keys back and closes the window; harmless when it is not open.
 

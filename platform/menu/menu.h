@@ -7,9 +7,21 @@
 // chooses; starts the chosen game by running the program again with its options and KELMO_FROM_MENU=1,
 // or ends with 0 on quit. Never returns.
 
-void MenuWaitForPeer();
-// In a game the start screen started to host or join: the host or join screen in the window until the
-// peer is connected; its Back returns to the start screen. Nothing for any other game.
+void MenuOpenWaitScreen();
+// At the end of InitPlatform, in a game the start screen started to host or join: opens the host or join screen
+// in the window, the cable not yet bound. Nothing for any other game.
+
+void MenuWaitForPeer(bool cable);
+// Where the game binds its line, every file read: with that screen open and the line a cable, binds the cable and
+// shows the screen until the peer is connected (its Back returns to the start screen); the screen ends there in
+// any case. Nothing for any other game.
+
+bool MenuWaitScreenOpen();
+// True while that screen is open and the peer not yet there, on the thread that opened it.
+
+void MenuWaitScreenSays(const char* says);
+// A stop while that screen is open: gives the line back and says why on the screen, until its Back (the start
+// screen again, never returning) or the window's close button or a signal (returns). Nothing when it is not open.
 
 bool MenuStartedGame();
 // True when the start screen started this run (KELMO_FROM_MENU=1).

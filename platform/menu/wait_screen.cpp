@@ -1,5 +1,8 @@
-// The host and join screens of a game the start screen started: the cable bound early, its report shown (the
-// invitation with a copy button on the host's) until the friend is connected, and the game then in the same window.
+// The host and join screens of a game the start screen started: open before the game's start-up, the cable bound
+// where the game binds its line, once the start-up has read every file; its report shown (the invitation with a copy
+// button on the host's) until the friend is connected, and the game then in the same window. A stop before that is
+// said on the screen.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include "platform/menu/canvas.h"
 #include "platform/menu/menu.h"
 #include "platform/platform.h"
+#include "platform/port.h"
 #include "platform/screen/screen.h"
 #include "platform/start/host_config.h"
 #include "platform/start/player_settings.h"
@@ -20,6 +24,9 @@ constexpr uint32_t kRoundMilliseconds = 100;  // how often the screen looks at t
 constexpr int kInvitationColumns = 36;        // the invitation's characters a line, at twice the font's size
 
 // The screen's state between rounds; the main thread's alone.
+bool screenUp = false;       // the host or join screen is up and the peer not yet there; MenuOpenWaitScreen sets it
+bool hosting = false;        // it is the host's screen, else the join screen; MenuOpenWaitScreen writes it
+pthread_t screenThread;      // the thread that opened it, the only one that may draw it
 CableReport report;          // the cable's report this round
 char written[2048];          // the report as last written to KELMO_FRAMES/screen.txt, "" before the first
 bool copied = false;         // the invitation went to the clipboard; said under the button
@@ -86,8 +93,8 @@ void CopyInvitation() {
     copied = !copyFailed;
 }
 
-// One round of the host's screen: drawn, shown, and the player's step taken.
-void HostRound(CanvasButtons& buttons) {
+// The host's screen drawn and shown; the COPY button's index, or -1 while there is no invitation, and BACK's.
+void DrawHost(CanvasButtons& buttons, int& copy, int& back) {
     CanvasClear();
     CanvasTextCentred(6, "HOST A GAME", canvasColours.red, 2);
     int y = 26;
@@ -97,13 +104,39 @@ void HostRound(CanvasButtons& buttons) {
     }
     DrawReport(y);
     buttons.count = 0;
-    const int copy = report.invitation[0] ? CanvasAddButton(buttons, 12, kCanvasHeight - 24, 120, 16, "COPY") : -1;
-    const int back = CanvasAddButton(buttons, kCanvasWidth - 12 - 80, kCanvasHeight - 24, 80, 16, "BACK");
+    copy = report.invitation[0] ? CanvasAddButton(buttons, 12, kCanvasHeight - 24, 120, 16, "COPY") : -1;
+    back = CanvasAddButton(buttons, kCanvasWidth - 12 - 80, kCanvasHeight - 24, 80, 16, "BACK");
     CanvasDrawButtons(buttons);
     if (copied || copyFailed)
         CanvasText(138, kCanvasHeight - 20, copied ? "copied" : "could not copy", copied ? canvasColours.blue
                                                                                           : canvasColours.red);
     CanvasShow();
+}
+
+// The join screen drawn and shown; BACK's index.
+int DrawJoin(CanvasButtons& buttons) {
+    CanvasClear();
+    CanvasTextCentred(6, "JOIN A GAME", canvasColours.red, 2);
+    DrawReport(30);
+    buttons.count = 0;
+    const int back = CanvasAddButton(buttons, kCanvasWidth - 12 - 80, kCanvasHeight - 24, 80, 16, "BACK");
+    CanvasDrawButtons(buttons);
+    CanvasShow();
+    return back;
+}
+
+// The screen as the report stands, drawn and shown, its words written beside the frame files.
+void Draw(CanvasButtons& buttons, int& copy, int& back) {
+    WriteScreenFile(hosting ? "host" : "join");
+    copy = -1;
+    if (hosting) DrawHost(buttons, copy, back);
+    else back = DrawJoin(buttons);
+}
+
+// One round of the host's screen: drawn, shown, and the player's step taken.
+void HostRound(CanvasButtons& buttons) {
+    int copy, back;
+    Draw(buttons, copy, back);
     const CanvasStep step = CanvasWait(buttons, kRoundMilliseconds);
     if (step.quit) EndProgram(0);
     if (step.back || (back >= 0 && step.chosen == back)) MenuReturn("main", nullptr);
@@ -116,13 +149,8 @@ void HostRound(CanvasButtons& buttons) {
 
 // One round of the join screen.
 void JoinRound(CanvasButtons& buttons) {
-    CanvasClear();
-    CanvasTextCentred(6, "JOIN A GAME", canvasColours.red, 2);
-    DrawReport(30);
-    buttons.count = 0;
-    const int back = CanvasAddButton(buttons, kCanvasWidth - 12 - 80, kCanvasHeight - 24, 80, 16, "BACK");
-    CanvasDrawButtons(buttons);
-    CanvasShow();
+    int copy, back;
+    Draw(buttons, copy, back);
     const CanvasStep step = CanvasWait(buttons, kRoundMilliseconds);
     if (step.quit) EndProgram(0);
     if (step.back || step.chosen == back) MenuReturn("join", nullptr);
@@ -130,31 +158,73 @@ void JoinRound(CanvasButtons& buttons) {
 
 }  // namespace
 
-void MenuWaitForPeer() {
+void MenuOpenWaitScreen() {
     if (!MenuStartedGame() || hostConfig.video != VideoBinding::Window) return;
     const char* setting = hostConfig.com1;
-    const bool hosting = setting && !std::strncmp(setting, "tls-listen:", 11);
-    const bool joining = setting && !std::strcmp(setting, "tls-join");
-    if (!hosting && !joining) return;
+    hosting = setting && !std::strncmp(setting, "tls-listen:", 11);
+    if (!hosting && !(setting && !std::strcmp(setting, "tls-join"))) return;
     // The invitation is this screen's: it never reaches standard error, which a desktop keeps as a log.
     CableKeepForScreen();
-    CableChoose(setting, "KELMO_COM1");
-    CableBind();
     CanvasOpen();
+    screenThread = pthread_self();
+    screenUp = true;
+    report = CableReport{};
+    std::snprintf(report.now, sizeof report.now, "reading the game's files");
+    CanvasButtons buttons;
+    int copy, back;
+    Draw(buttons, copy, back);
+}
+
+void MenuWaitForPeer(bool cable) {
+    if (!screenUp) return;
+    // Another line than the cable the screen was opened for (a "kelmo.ini" naming COM2) is the game's own.
+    if (!cable) {
+        screenUp = false;
+        WindowTakeKeys(false);
+        return;
+    }
+    CableBind();
     CanvasButtons buttons;
     for (;;) {
         CableReportNow(report);
-        WriteScreenFile(hosting ? "host" : "join");
         if (report.stage == CableStage::Connected) break;
         if (hosting) HostRound(buttons);
         else JoinRound(buttons);
     }
+    WriteScreenFile(hosting ? "host" : "join");
+    screenUp = false;
     explicit_bzero(report.invitation, sizeof report.invitation);
     // The joiner remembers where it reached the friend, never how: the start screen offers it next time.
-    if (joining && report.reached[0] && std::strcmp(playerSettings.lastHost, report.reached)) {
+    if (!hosting && report.reached[0] && std::strcmp(playerSettings.lastHost, report.reached)) {
         std::snprintf(playerSettings.lastHost, sizeof playerSettings.lastHost, "%s", report.reached);
         PlayerSettingsSave();
     }
     // The game takes the same window and its keys.
     WindowTakeKeys(false);
+}
+
+bool MenuWaitScreenOpen() {
+    return screenUp && pthread_equal(pthread_self(), screenThread);
+}
+
+void MenuWaitScreenSays(const char* says) {
+    if (!MenuWaitScreenOpen()) return;
+    // A stop in what follows goes the common way.
+    screenUp = false;
+    // Nobody is invited and nothing dials while the screen says why the game cannot start.
+    PortGiveBack();
+    explicit_bzero(report.invitation, sizeof report.invitation);
+    report = CableReport{};
+    report.stage = CableStage::Failing;
+    std::snprintf(report.now, sizeof report.now, "%s", says);
+    std::snprintf(report.next, sizeof report.next, "Mend that, then %s again: BACK goes back to the start screen.",
+                  hosting ? "host the game" : "join");
+    CanvasButtons buttons;
+    for (;;) {
+        int copy, back;
+        Draw(buttons, copy, back);
+        const CanvasStep step = CanvasWait(buttons, kRoundMilliseconds);
+        if (step.quit) return;
+        if (step.back || step.chosen == back) MenuReturn(hosting ? "main" : "join", nullptr);
+    }
 }

@@ -306,6 +306,12 @@ size_t HostReadTextLine(int file, const char* name, uint8_t* buffer, size_t max)
     return kept;
 }
 
+void ReadGameFileForHost(const char* name, void* buffer, size_t size) {
+    const int file = OpenFileForReading(name);
+    HostReadExactly(file, name, static_cast<uint8_t*>(buffer), size);
+    CloseFile(file, name);
+}
+
 void CloseFile(int file, const char* name) {
     if (file == kSettingsOfTheRecording) return;
     if (close(file) != 0 && errno != EINTR) StopWithErrno(errno, name);

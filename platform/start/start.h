@@ -2,6 +2,7 @@
 // ways of starting two copies of the program on this machine joined by a cable, where the game's files are,
 // and the secret's text wiped from the environment.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // What the command line asks the program to be: one game, or a launcher of two copies.
@@ -30,3 +31,7 @@ void ChooseGameFiles();
 // The current directory when it holds "kelmo.ini", else KELMO_DIR or the player's own directory, made with a
 // "kelmo.ini" on first use (below a home or data home's parent that is there), the pictures falling back to the
 // build's run/ and the installed ones; stops when the directory cannot be made. A replay makes nothing.
+
+void ReadGameFileForHost(const char* name, void* buffer, size_t size);
+// size bytes of one of the game's files, found as the game finds it, for a screen of the host's own: read past
+// the recorder, whose recording holds what the game reads alone; a missing or short file stops as the game's read does.

@@ -1,14 +1,19 @@
 // Hosting and joining from the start screen as two players on one desktop would: the host's invitation copied
 // with its button and pasted on the other's join screen, the game then in the same windows with a move each way,
 // the secret never on standard error, in a title or in the settings, the host reached remembered; and an
-// invitation with a wrong secret said on the join screen with the next step.
+// invitation with a wrong secret said on the join screen with the next step; the kept recordings of both games
+// replay in step; a game that cannot start says why on its host or join screen, with nobody invited and nothing dialled.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -201,6 +206,18 @@ protected:
         return false;
     }
 
+    // The one recording the side's game kept, in the player's own recordings directory; "" when not one.
+    static std::string KeptRecording(const Side& side) {
+        const std::string dir = side.dir.path + "/.local/share/kelmo/recordings";
+        std::vector<std::string> found;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') found.push_back(dir + "/" + e->d_name);
+            closedir(d);
+        }
+        return found.size() == 1 ? found[0] : "";
+    }
+
     XDisplay display;
     Side host, joiner;
 };
@@ -334,5 +351,130 @@ TEST_F(HostAndJoinScreens, AWrongSecretIsSaidOnTheJoinScreenWithTheNextStep) {
         << "the join screen stayed after Esc";
     FindWindow(joiner);
 }
+
+// Every game kept: the host's and the joiner's recordings of a game the start screen started hold the game alone,
+// not the host and join screens before it, so each replays in step to its end.
+TEST_F(HostAndJoinScreens, TheKeptRecordingsOfAHostedAndAJoinedGameReplayInStep) {
+    if (display.Run("xclip -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "not installed: xclip (scripts/setup-deps --tests)";
+    for (const Side* side : {&host, &joiner}) {
+        ASSERT_EQ(mkdir(side->dir.File("config").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(side->dir.File("config/kelmo").c_str(), 0700), 0);
+        side->dir.Write("config/kelmo/settings", "keep-recordings = yes\n");
+    }
+    const std::string port = std::to_string(FreeLoopbackPort());
+    Start(host, {"--listen", "127.0.0.1:" + port});
+    ASSERT_TRUE(ScreenSays(host, "stage: waiting for your friend")) << host.Errors();
+    std::string invitation;
+    JoinInvitation read;
+    ASSERT_NO_FATAL_FAILURE(CopyInvitation(invitation, read));
+    InvitationWipe(read);
+    Start(joiner, {"--join"}, {"KELMO_INVITATION=" + invitation});
+    ASSERT_TRUE(ScreenSays(joiner, "stage: connected")) << joiner.Screen() << joiner.Errors();
+    ASSERT_TRUE(WaitUntil([&] { return host.dir.FrameCount() > 1 && joiner.dir.FrameCount() > 1; }));
+    FindWindow(host);
+    FindWindow(joiner);
+    if (!Move(host, 0, 0)) {
+        ASSERT_TRUE(Move(joiner, 0, 0)) << "neither side's click marked";
+    }
+    // Each game ends by its regular shutdown, on the signal or as its friend leaves (then execing the start screen,
+    // which the signal may end before it takes signals): either way its recording is whole.
+    for (Side* side : {&host, &joiner}) kill(side->pid, SIGTERM);
+    for (Side* side : {&host, &joiner}) {
+        WaitGame(side->pid, 10);
+        side->pid = -1;
+    }
+    for (const Side* side : {&host, &joiner}) {
+        SCOPED_TRACE(side == &host ? "the host's" : "the joiner's");
+        const std::string recording = KeptRecording(*side);
+        ASSERT_FALSE(recording.empty()) << "no recording kept, or more than one";
+        const int pid = StartGame(side->dir, {"KELMO_VIDEO=none"}, side->dir.File("replay.txt"), {"--replay", recording});
+        const std::vector<uint8_t> said = side->dir.Read("replay.txt");
+        EXPECT_EQ(WaitGame(pid, 90), 0) << std::string(said.begin(), said.end());
+    }
+}
+
+// What the game's start-up needs and does not find (a file taken away, a "kelmo.ini" that selects no port), or a
+// port another program took after all.
+struct StopCase {
+    const char* name;
+    bool hosting;
+    const char* removed;    // a file taken out of the game's directory, or nullptr
+    const char* settings;   // "kelmo.ini" written so, or nullptr
+    bool portTaken;         // the host's port is held by another listener
+    const char* says;       // the program's words, on the screen and standard error
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostAndJoinScreensStop : public HostAndJoinScreens, public ::testing::WithParamInterface<StopCase> {};
+
+// The start-up's check comes before the host screen invites anyone or the join screen dials: its words are on
+// that screen and standard error, the port never listens or is dialled, and BACK goes to the start screen.
+TEST_P(HostAndJoinScreensStop, WhatTheStartUpCannotFindIsSaidOnTheScreenBeforeAnyoneIsInvitedOrDialled) {
+    const StopCase& c = GetParam();
+    Side& side = c.hosting ? host : joiner;
+    if (c.removed) {
+        ASSERT_EQ(unlink(side.dir.File(c.removed).c_str()), 0);
+    }
+    if (c.settings) side.dir.Write("kelmo.ini", c.settings);
+    uint16_t port = 0;
+    int listener = -1;
+    if (c.hosting) {
+        if (c.portTaken) listener = ListenOnLoopbackPort(port);
+        else port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        Start(side, {"--listen", "127.0.0.1:" + std::to_string(port)});
+    } else {
+        // The friend the invitation names listens all along: a dial would wait in its queue.
+        listener = ListenOnLoopbackPort(port);
+        ASSERT_GE(listener, 0);
+        const Way way = WayMake(WayKind::Here, "127.0.0.1", port);
+        char invitation[kInvitationTextSize];
+        ASSERT_TRUE(InvitationWrite("7K3M-Q9XA-2BFD-H4TR-WPQZ", &way, 1, invitation, sizeof invitation));
+        Start(side, {"--join"}, {std::string("KELMO_INVITATION=") + invitation});
+    }
+    ASSERT_TRUE(ScreenSays(side, "stage: failing")) << side.Screen() << side.Errors();
+    const std::string screen = side.Screen();
+    EXPECT_NE(screen.find(std::string("screen: ") + (c.hosting ? "host" : "join")), std::string::npos) << screen;
+    EXPECT_NE(screen.find(c.says), std::string::npos) << screen;
+    EXPECT_NE(screen.find("next: Mend that"), std::string::npos) << screen;
+    const std::string errors = side.Errors();
+    EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+    if (c.hosting) {
+        EXPECT_EQ(errors.find("the invitation is on the host screen"), std::string::npos) << "it listened: " << errors;
+    }
+    if (c.hosting && !c.portTaken) {
+        const int dialled = DialLoopback(port, 0);
+        EXPECT_LT(dialled, 0) << "something accepts on the host's port";
+        if (dialled >= 0) close(dialled);
+    }
+    if (!c.hosting) {
+        pollfd waiting{listener, POLLIN, 0};
+        EXPECT_EQ(poll(&waiting, 1, 1000), 0) << "the join screen dialled";
+    }
+    if (listener >= 0) close(listener);
+    // The screen stays until the player leaves it: BACK, with Esc.
+    EXPECT_NE(ProcessFile(side.pid, "cmdline").find(c.hosting ? "\n--listen\n" : "\n--join\n"), std::string::npos);
+    FindWindow(side);
+    // xdotool now and then fails to send under load: the key is sent again while the screen stays.
+    std::string said;
+    bool back = false;
+    for (int attempt = 0; attempt < 3 && !back; ++attempt) {
+        display.Run("xdotool key --window " + side.window + " Escape 2>&1", &said);
+        back = WaitUntil([&] { return ProcessFile(side.pid, "cmdline").find("\n--menu") != std::string::npos; }, 3);
+    }
+    EXPECT_TRUE(back) << "the screen stayed after Esc: " << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, HostAndJoinScreensStop,
+    ::testing::Values(StopCase{"HostWithoutAPicture", true, "pijlbl.raw", nullptr, false, "pijlbl.raw: file not found"},
+                      StopCase{"JoinWithoutAPicture", false, "pijlbl.raw", nullptr, false, "pijlbl.raw: file not found"},
+                      StopCase{"HostWithNoPortSelected", true, nullptr, "COM9\r\n", false,
+                               "kelmo.ini: the first line ends in '9', which selects no port"},
+                      StopCase{"HostOnAPortTaken", true, nullptr, nullptr, true, "Address already in use"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
