@@ -75,21 +75,21 @@ struct Roles {
     uint8_t player;
     uint16_t turn, local, peer, reask;
     RoleState state;
-    bool redrawn, pointerSinceToken, playBegun;
+    bool redrawn, tokenPast, playBegun;
     uint8_t quietPointers;
     std::array<uint8_t, 9> cells;
     bool operator==(const Roles&) const = default;
 };
 
 Roles Now() {
-    return {localPlayer, turn, localToken, peerToken, reaskToken, roleState, tokenRedrawn, pointerSinceToken,
+    return {localPlayer, turn, localToken, peerToken, reaskToken, roleState, tokenRedrawn, tokenPast,
             playBegun, quietPointers, std::to_array(board.cells)};
 }
 
 void PrintTo(const Roles& r, std::ostream* os) {
     *os << "player " << int{r.player} << ", turn " << r.turn << ", state " << static_cast<int>(r.state) << std::hex
         << ", tokens " << r.local << "/" << r.peer << "/" << r.reask << std::dec << ", redrawn " << r.redrawn
-        << ", pointer since token " << r.pointerSinceToken << ", quiet " << int{r.quietPointers} << ", play begun "
+        << ", token past " << r.tokenPast << ", quiet " << int{r.quietPointers} << ", play begun "
         << r.playBegun;
 }
 
