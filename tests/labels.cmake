@@ -32,6 +32,7 @@ set(slow_tests
   ListenerLockout.*
   ListenerLockoutLog.*
   NoisyLine.*
+  OriginalRestartsAsking.*
   OnionJoin*
   PeerKilled.*
   PeerKilledPtyLine.*
