@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,10 @@ struct Case {
     int latencyMs;
     uint16_t oldToken, newToken;  // the lowest and highest there are, so the program's lies between
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 uint16_t PortOf(const std::string& setting) {
     return static_cast<uint16_t>(std::stoi(setting.substr(setting.rfind(':') + 1)));
