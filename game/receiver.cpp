@@ -12,11 +12,17 @@ namespace {
 // A peer that floods the line with requests or moves would keep the drain busy
 // for ever, with no frame, no input and no way out; past this, the rest waits.
 constexpr uint32_t kLongestDrainCentiseconds = 100;
+// A live peer sends in every pass, a few tenths of a second apart at the most.
+constexpr uint32_t kQuietCentiseconds = 100;
 constexpr uint32_t kCentisecondsPerDay = 24u * 60 * 60 * 100;
 
 uint32_t CentisecondOfDay() {
     const TimeOfDay t = GetTimeOfDay();
     return ((t.hours * 60u + t.minutes) * 60u + t.seconds) * 100u + t.hundredths;
+}
+
+uint32_t CentisecondsSince(uint32_t then, uint32_t now) {
+    return (now + kCentisecondsPerDay - then) % kCentisecondsPerDay;
 }
 
 void TakeMove() {
@@ -55,12 +61,18 @@ void PollLink() {
     if (peerToken == 0) SendTokenRequest();
     SendPointer(static_cast<uint16_t>(localX), static_cast<uint16_t>(localY));
     const uint32_t start = CentisecondOfDay();
+    uint32_t lastReading = start;
+    bool heard = false;
     for (int16_t b = RingGet(); b != -1; b = RingGet()) {
+        heard = true;
         HandleLinkByte(static_cast<uint8_t>(b));
         // Only a frame's end (a move to animate) or a request (a token to send) takes
         // time; the clock is read after those alone, so the drain stays cheap.
         if (b != kFrameEnd && b != MSG_TOKEN_REQUEST) continue;
-        if ((CentisecondOfDay() + kCentisecondsPerDay - start) % kCentisecondsPerDay >= kLongestDrainCentiseconds)
-            break;
+        lastReading = CentisecondOfDay();
+        if (CentisecondsSince(start, lastReading) >= kLongestDrainCentiseconds) break;
     }
+    // No clock reading of its own: a recorded game replays with the same readings.
+    if (heard) peerHeardAt = lastReading;
+    else if (CentisecondsSince(peerHeardAt, start) >= kQuietCentiseconds) SettleRoles(RoleEvent::QuietSecond, 0);
 }

@@ -8,9 +8,9 @@
 namespace {
 
 enum class Condition : uint8_t { Always, NoToken, OwnToken, HeldToken, AskedToken, LargerToken, Redrawn,
-                                 RedrawnQuietPass, PointerSinceTokenPeerQuiet };
+                                 RedrawnQuietPass, TokenPastPeerQuiet };
 enum class Action : uint8_t { None, Redraw, Settle, SettleAgain, Answer, AskAgain, Keep, NewGameRedraw,
-                              NewGameSettle, NotePointer, EndRedraw, TakeTurn, NotePlay };
+                              NewGameSettle, NotePointer, EndRedraw, TakeTurn, NotePlay, EndAsking };
 
 struct Transition {
     bool anyState;  // the row matches in every state
@@ -32,7 +32,7 @@ constexpr Transition kTransitions[] = {
     {false, RoleState::Settled, RoleEvent::Token, Condition::LargerToken, Action::SettleAgain, RoleState::Settled},
     {false, RoleState::Settled, RoleEvent::Token, Condition::Redrawn, Action::SettleAgain, RoleState::Settled},
     {false, RoleState::Settled, RoleEvent::Token, Condition::Always, Action::Keep, RoleState::Settled},
-    {false, RoleState::Settled, RoleEvent::Request, Condition::PointerSinceTokenPeerQuiet, Action::AskAgain,
+    {false, RoleState::Settled, RoleEvent::Request, Condition::TokenPastPeerQuiet, Action::AskAgain,
      RoleState::Reasking},
     {false, RoleState::Settled, RoleEvent::Request, Condition::Always, Action::Answer, RoleState::Settled},
     {false, RoleState::Settled, RoleEvent::Pointer, Condition::RedrawnQuietPass, Action::EndRedraw,
@@ -44,6 +44,7 @@ constexpr Transition kTransitions[] = {
      RoleState::Settled},
     {false, RoleState::Reasking, RoleEvent::Request, Condition::Always, Action::Answer, RoleState::Reasking},
     {true, RoleState::Asking, RoleEvent::Pointer, Condition::Always, Action::NotePointer, RoleState::Asking},
+    {true, RoleState::Asking, RoleEvent::QuietSecond, Condition::Always, Action::EndAsking, RoleState::Asking},
     {true, RoleState::Asking, RoleEvent::TurnHanded, Condition::Always, Action::TakeTurn, RoleState::Asking},
     {true, RoleState::Asking, RoleEvent::MarkPlaced, Condition::Always, Action::NotePlay, RoleState::Asking},
 };
@@ -58,7 +59,7 @@ bool ConditionHolds(Condition condition, uint16_t token) {
         case Condition::LargerToken: return token > localToken;
         case Condition::Redrawn: return tokenRedrawn;
         case Condition::RedrawnQuietPass: return tokenRedrawn && quietPointers >= 2;
-        case Condition::PointerSinceTokenPeerQuiet: return pointerSinceToken && !peerAsking;
+        case Condition::TokenPastPeerQuiet: return tokenPast && !peerAsking;
     }
     return false;
 }
@@ -90,7 +91,7 @@ void SettleAgain(uint16_t token) {
 }
 
 void NotePointer() {
-    pointerSinceToken = true;
+    tokenPast = true;
     if (quietPointers < 2) ++quietPointers;
     if (quietPointers == 2) peerAsking = false;
 }
@@ -114,7 +115,7 @@ void TakeAction(Action action, uint16_t token) {
             SendToken();
             reaskToken = peerToken;
             peerToken = 0;
-            pointerSinceToken = false;
+            tokenPast = false;
             break;
         case Action::Keep: peerToken = token; break;
         case Action::NewGameRedraw:
@@ -135,6 +136,10 @@ void TakeAction(Action action, uint16_t token) {
             playBegun = true;
             break;
         case Action::NotePlay: playBegun = true; break;
+        case Action::EndAsking:
+            peerAsking = false;
+            tokenPast = true;
+            break;
     }
 }
 
@@ -151,7 +156,7 @@ void SettleRoles(RoleEvent event, uint16_t token) {
         if (t.event != event || (!t.anyState && t.from != roleState) || !ConditionHolds(t.condition, token)) continue;
         // What every token and every request does, whatever the row; a 0 is no token at all.
         if (event == RoleEvent::Token && t.condition != Condition::NoToken) {
-            pointerSinceToken = false;
+            tokenPast = false;
             reaskToken = 0;
         }
         if (event == RoleEvent::Request) {

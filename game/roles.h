@@ -21,17 +21,24 @@
 //   Reasking  MSG_TOKEN t         otherwise (a new peer)    new game, settle again with t  Settled
 //   Reasking  MSG_TOKEN_REQUEST   always                    answer                         Reasking
 //   any       MSG_POINTER         always                    note the pointer               same
+//   any       a quiet second      always                    the peer asks no more          same
 //   any       MSG_YOUR_TURN       always                    take the turn                  same
 //   any       a mark placed       always                    note the play                  same
 //
 // A real token is two bytes of 32..95; 0 comes only from a damaged line, and is what
 // peerToken reads while none has come, so a 0 is no token and the first row drops it.
 // Every other MSG_TOKEN forgets the pointer since the last token; every request starts
-// the count of quiet pointers again. "Restart": a pointer since the token, and the peer
-// had stopped asking (no request before, or a whole pass without one since the last).
+// the count of quiet pointers again. "Restart": a pointer (or a quiet second) since the
+// token, and the peer had stopped asking (no request before, or a whole pass without one
+// since the last, or a quiet second since).
 // A peer still asking sends a request every pass until this machine's token reaches it;
 // on a slow line that is several passes, with pointers between and no token, and is
-// no restart: taken for one, each side's asking made the other ask, back and forth. "Settle with t": the peer's token is t, the
+// no restart: taken for one, each side's asking made the other ask, back and forth.
+// "A quiet second": a pass found nothing from the peer a second after it was last heard. A
+// live peer sends in every pass (140 to 260 ms, the longest with a mark growing well under a
+// second), so only a peer gone sends nothing that long: one that died while still asking,
+// or right after its token, sends no pointer to say so, and its next request is a new
+// program's. "Settle with t": the peer's token is t, the
 // larger token is player 1, and while no play has begun with this peer the
 // player 1 has the turn; once play has begun (a late token), the turn stays.
 // "Draw anew" is remembered (tokenRedrawn): an answer sent before the peer also
@@ -53,7 +60,7 @@
 uint16_t DrawToken();
 // A start token: two draws of 32 + 0..63, the first the high byte, so no byte is a control byte.
 
-enum class RoleEvent : uint8_t { Token, Request, Pointer, TurnHanded, MarkPlaced };
+enum class RoleEvent : uint8_t { Token, Request, Pointer, TurnHanded, MarkPlaced, QuietSecond };
 
 void SettleRoles(RoleEvent event, uint16_t token);
 // Runs the first row of the table above that matches roleState, the event and its condition;

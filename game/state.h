@@ -49,17 +49,22 @@ extern bool tokenRedrawn;
 // The peer token held when a late request made this machine ask again; 0 when not asking again.
 // Written by the roles' state machine on MSG_TOKEN_REQUEST and MSG_TOKEN.
 extern uint16_t reaskToken;
-// A pointer frame came after the last token frame, so a request now means the
-// peer started again. Written by the roles' state machine on MSG_POINTER and MSG_TOKEN.
-extern bool pointerSinceToken;
+// The last token frame is past: a pointer frame, or a second with no byte, came after it, so a
+// request now means the peer started again. Written by the roles' state machine on MSG_POINTER,
+// MSG_TOKEN and a quiet second.
+extern bool tokenPast;
 // Pointer frames since the peer's last token request, 0..2 (counted no further): 2 means a
 // whole pass of the peer came without a request, so the peer holds this machine's token.
 // Written by the roles' state machine on MSG_POINTER and MSG_TOKEN_REQUEST.
 extern uint8_t quietPointers;
 // The peer's last request came less than a whole pass ago: it is still asking (once a pass, until
 // this machine's token reaches it, which on a slow line takes several). Written by the roles' state
-// machine on MSG_TOKEN_REQUEST (set) and MSG_POINTER (cleared with the second quiet pointer).
+// machine on MSG_TOKEN_REQUEST (set), MSG_POINTER (cleared with the second quiet pointer) and a
+// quiet second (cleared: a dead peer sends no pointer).
 extern bool peerAsking;
+// CentisecondOfDay (0..8639999) when the receiver last took a byte from the peer, as its last clock
+// reading of that drain has it; 0 until the first. Written by PollLink.
+extern uint32_t peerHeardAt;
 // A move was made or the turn handed over in the play with this peer, so a token that
 // settles the roles late leaves the turn where the play put it. Written by the roles'
 // state machine on moves, MSG_YOUR_TURN and a new game.

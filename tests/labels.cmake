@@ -34,6 +34,7 @@ set(slow_tests
   ListenerLockoutLog.*
   ListenerLockoutOpenFiles.*
   NoisyLine.*
+  OriginalRestartsAsking.*
   OnionJoin*
   PeerKilled.*
   PeerKilledPtyLine.*

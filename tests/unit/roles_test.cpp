@@ -20,10 +20,12 @@ namespace {
 using test_link::Bytes;
 using test_link::kLocalToken;
 
-// One event: bytes from the peer, taken in one pass, or a click on the empty bottom-right cell.
+// One event: bytes from the peer, taken in one pass, or a click on the empty bottom-right cell,
+// or a pass that finds nothing, that long after the last.
 struct Event {
     Bytes bytes;
     bool click = false;
+    uint32_t silentMs = 0;
 };
 
 Event Token(uint16_t t) {
@@ -34,6 +36,9 @@ const Event kRequest = {{MSG_TOKEN_REQUEST}};
 const Event kYourTurn = {{MSG_YOUR_TURN}};
 const Event kPeerMove = {{MSG_MOVE, 32, 32, 33, 13}};  // player 1 into the top-left cell
 const Event kClick = {{}, true};
+// A dead peer; and a live one at its slowest, a mark growing in a pass on a line that bunches bytes.
+const Event kQuietSecond = {{}, false, 1100};
+const Event kLull = {{}, false, 700};
 
 struct Case {
     const char* what;
@@ -48,14 +53,25 @@ class RolesTable : public test_link::LinkFixture {
 protected:
     // The drawn tokens too are the same every run, so none meets a case's token.
     static void StartAfresh() {
+        FakeClockForTests(true, kNoon);
         SetStartValues();
         ResetScene();
         localToken = kLocalToken;
         SeedRandomForTests(1);
         ForgetSent();
     }
+    void TearDown() override {
+        FakeClockForTests(false, 0);
+        LinkFixture::TearDown();
+    }
+    static constexpr uint32_t kNoon = 12 * 3600 * 1000;
     // Whether the event put a move on the line.
     static bool Take(const Event& e) {
+        if (e.silentMs) {
+            const TimeOfDay t = GetTimeOfDay();
+            const uint32_t now = ((t.hours * 60u + t.minutes) * 60u + t.seconds) * 1000u + t.hundredths * 10u;
+            FakeClockForTests(true, now + e.silentMs);
+        }
         if (!e.click) {
             Receive(e.bytes);
             return false;
@@ -75,21 +91,21 @@ struct Roles {
     uint8_t player;
     uint16_t turn, local, peer, reask;
     RoleState state;
-    bool redrawn, pointerSinceToken, playBegun;
+    bool redrawn, tokenPast, playBegun;
     uint8_t quietPointers;
     std::array<uint8_t, 9> cells;
     bool operator==(const Roles&) const = default;
 };
 
 Roles Now() {
-    return {localPlayer, turn, localToken, peerToken, reaskToken, roleState, tokenRedrawn, pointerSinceToken,
+    return {localPlayer, turn, localToken, peerToken, reaskToken, roleState, tokenRedrawn, tokenPast,
             playBegun, quietPointers, std::to_array(board.cells)};
 }
 
 void PrintTo(const Roles& r, std::ostream* os) {
     *os << "player " << int{r.player} << ", turn " << r.turn << ", state " << static_cast<int>(r.state) << std::hex
         << ", tokens " << r.local << "/" << r.peer << "/" << r.reask << std::dec << ", redrawn " << r.redrawn
-        << ", pointer since token " << r.pointerSinceToken << ", quiet " << int{r.quietPointers} << ", play begun "
+        << ", token past " << r.tokenPast << ", quiet " << int{r.quietPointers} << ", play begun "
         << r.playBegun;
 }
 
@@ -126,6 +142,24 @@ TEST_F(RolesTable, EachSequenceEndsInItsRolesAndTurn) {
         {"a request once the peer had stopped asking asks again",
          {Token(0x2121), kRequest, kPointer, kRequest, kPointer, kPointer, kRequest}, 1, 1, RoleState::Reasking,
          false},
+        // A peer that dies while still asking sends no pointer to say it stopped: a second of nothing does.
+        {"gone right after a request, then a new program's request asks again",
+         {Token(0x2121), kRequest, kQuietSecond, kRequest}, 1, 1, RoleState::Reasking, false},
+        {"gone right after the pointer after a request, then a new program's request asks again",
+         {Token(0x2121), kRequest, kPointer, kQuietSecond, kRequest}, 1, 1, RoleState::Reasking, false},
+        {"gone right after answering while it asked, then a new program's request asks again",
+         {kRequest, kPointer, Token(0x2121), kQuietSecond, kRequest}, 1, 1, RoleState::Reasking, false},
+        {"gone while asking, a new program with a larger token: a new game as player 2",
+         {Token(0x2121), kRequest, kPointer, kQuietSecond, kRequest, kPointer, Token(0x5050)}, 2, 2,
+         RoleState::Settled, false},
+        {"gone right after answering as player 2, a new program with a smaller token: a new game as player 1",
+         {kRequest, kPointer, Token(0x5050), kQuietSecond, kRequest, kPointer, Token(0x2121)}, 1, 1,
+         RoleState::Settled, false},
+        {"a peer still asking over a slow line, its bytes bunched with a lull between, is only answered",
+         {Token(0x2121), kRequest, kPointer, kLull, kRequest, kPointer, kLull, kPointer, kPointer, kClick}, 1, 2,
+         RoleState::Settled, true},
+        {"a quiet second of a peer that had stopped asking, then its pointers: the click moves",
+         {Token(0x2121), kPointer, kPointer, kQuietSecond, kPointer, kClick}, 1, 2, RoleState::Settled, true},
         // Two 0 bytes on a damaged line: a click made then is no move, and the real token decides.
         {"a token damaged to 0, a quiet pass and a click, then the real token",
          {Token(0), kPointer, kPointer, kClick, Token(0x5050)}, 2, 2, RoleState::Settled, false},
