@@ -42,11 +42,7 @@ protected:
     // A player whose program runs in place, started as a player types it: `kelmo` and these words.
     void StartIn(Place place, std::unique_ptr<Player>& player, const std::vector<std::string>& words,
                  const std::vector<std::string>& environment) {
-        InNamespace in(bed->Namespace(place));
-        ASSERT_TRUE(in.entered()) << bed->Namespace(place);
-        player = std::make_unique<Player>();
-        player->arguments = words;
-        player->Start("", environment);
+        StartInNamespace(bed->Namespace(place), player, words, environment);
     }
     void Listen() {
         ASSERT_NO_FATAL_FAILURE(StartIn(Place::Home1, listener, {"--listen", std::to_string(kPort)},

@@ -120,11 +120,7 @@ protected:
     }
     void StartIn(Place place, std::unique_ptr<Player>& player, const std::vector<std::string>& words,
                  const std::vector<std::string>& environment) {
-        InNamespace in(bed->Namespace(place));
-        ASSERT_TRUE(in.entered()) << bed->Namespace(place);
-        player = std::make_unique<Player>();
-        player->arguments = words;
-        player->Start("", environment);
+        StartInNamespace(bed->Namespace(place), player, words, environment);
     }
     Started Fake(const std::string& address, const std::string& mode, int delayMs, Place place = Place::Router1) {
         Started fake = bed->Start(place, {KELMO_ROUTER_FAKES, "upnp", address, mode, std::to_string(delayMs)});

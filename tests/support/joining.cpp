@@ -63,3 +63,12 @@ InNamespace::~InNamespace() {
     if (entered_) setns(own_, CLONE_NEWNET);
     if (own_ >= 0) close(own_);
 }
+
+void StartInNamespace(const std::string& name, std::unique_ptr<Player>& player, const std::vector<std::string>& words,
+                      const std::vector<std::string>& environment) {
+    InNamespace in(name);
+    ASSERT_TRUE(in.entered()) << name;
+    player = std::make_unique<Player>();
+    player->arguments = words;
+    player->Start("", environment);
+}

@@ -1,6 +1,7 @@
 // Two players meeting through an invitation: what a listener showed, and whether play crosses between them.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,8 @@ private:
     int own_ = -1;
     bool entered_ = false;
 };
+
+// Starts the player's program in the named network namespace, as a player types it: `kelmo` and these
+// words, with these variables; a failure of the test when the namespace cannot be entered.
+void StartInNamespace(const std::string& name, std::unique_ptr<Player>& player, const std::vector<std::string>& words,
+                      const std::vector<std::string>& environment);
