@@ -20,14 +20,6 @@ int IndexOf(const Board& board) {
     return index;
 }
 
-bool HasLine(const Board& board, uint8_t player) {
-    for (const auto& line : kLines) {
-        if (board.cells[line[0]] == player && board.cells[line[1]] == player && board.cells[line[2]] == player)
-            return true;
-    }
-    return false;
-}
-
 int FreeCells(const Board& board) {
     int count = 0;
     for (uint8_t cell : board.cells) count += cell == 0;
@@ -117,6 +109,14 @@ Habits HabitsOf(Level level) {
     return Habits{100, 100, 100};
 }
 }  // namespace
+
+bool HasLine(const Board& board, uint8_t player) {
+    for (const auto& line : kLines) {
+        if (board.cells[line[0]] == player && board.cells[line[1]] == player && board.cells[line[2]] == player)
+            return true;
+    }
+    return false;
+}
 
 uint32_t Roll(Dice& dice, uint32_t n) {
     uint32_t x = dice.state ? dice.state : 0x9E3779B9u;

@@ -18,6 +18,9 @@ struct Dice {
 uint32_t Roll(Dice& dice, uint32_t n);
 // A draw of 0..n-1 (n >= 1), advancing the dice.
 
+bool HasLine(const Board& board, uint8_t player);
+// Whether player (1 or 2) holds three in a row on board.
+
 void SolveAllPositions();
 // Works out the worth of every position once; later calls return at once. Cheap (about a millisecond).
 

@@ -12,7 +12,7 @@
 #include "platform/start/player_settings.h"
 #include "platform/start/start.h"
 
-// Written here alone (see bindings.h).
+// The bindings chosen for this run (declared in screen/screen.h and inputs/inputs.h); written here alone.
 VideoBinding displayBinding = VideoBinding::None;
 InputBinding inputBinding = InputBinding::None;
 

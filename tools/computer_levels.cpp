@@ -9,16 +9,6 @@
 namespace {
 enum class Opponent { Random, Perfect };
 
-bool HasLine(const Board& board, uint8_t player) {
-    static constexpr int lines[8][3] = {{0, 3, 6}, {1, 4, 7}, {2, 5, 8}, {0, 1, 2},
-                                        {3, 4, 5}, {6, 7, 8}, {0, 4, 8}, {6, 4, 2}};
-    for (const auto& line : lines) {
-        if (board.cells[line[0]] == player && board.cells[line[1]] == player && board.cells[line[2]] == player)
-            return true;
-    }
-    return false;
-}
-
 int8_t AnyFreeCell(const Board& board, Dice& dice) {
     int free[9];
     int count = 0;

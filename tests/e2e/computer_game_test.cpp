@@ -21,14 +21,6 @@
 
 namespace {
 
-constexpr int kLines[8][3] = {{0, 3, 6}, {1, 4, 7}, {2, 5, 8}, {0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {0, 4, 8}, {6, 4, 2}};
-
-bool HasLine(const Board& board, uint8_t player) {
-    for (const auto& line : kLines)
-        if (board.cells[line[0]] == player && board.cells[line[1]] == player && board.cells[line[2]] == player)
-            return true;
-    return false;
-}
 
 bool Full(const Board& board) {
     for (uint8_t c : board.cells)

@@ -6,16 +6,6 @@
 #include "computer/decide.h"
 
 namespace {
-bool HasLine(const Board& board, uint8_t player) {
-    static constexpr int lines[8][3] = {{0, 3, 6}, {1, 4, 7}, {2, 5, 8}, {0, 1, 2},
-                                        {3, 4, 5}, {6, 7, 8}, {0, 4, 8}, {6, 4, 2}};
-    for (const auto& line : lines) {
-        if (board.cells[line[0]] == player && board.cells[line[1]] == player && board.cells[line[2]] == player)
-            return true;
-    }
-    return false;
-}
-
 std::string Show(const Board& board) {
     std::string text;
     for (int row = 0; row < 3; ++row) {

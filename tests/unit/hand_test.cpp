@@ -126,14 +126,6 @@ void Drive(Referee& referee, uint32_t seed, Level level, int n,
     }
 }
 
-bool HasLine(const Board& b, uint8_t p) {
-    static const int lines[8][3] = {{0, 3, 6}, {1, 4, 7}, {2, 5, 8}, {0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {0, 4, 8}, {6, 4, 2}};
-    for (const auto& l : lines) {
-        if (b.cells[l[0]] == p && b.cells[l[1]] == p && b.cells[l[2]] == p) return true;
-    }
-    return false;
-}
-
 // A fair game against a peer that plays at random, with a hostile peer's doings mixed in.
 struct Table {
     SeenGame view{};

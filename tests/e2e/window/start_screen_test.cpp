@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kLines[8][3] = {{0, 3, 6}, {1, 4, 7}, {2, 5, 8}, {0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {0, 4, 8}, {6, 4, 2}};
 
 // Palette indices only the square's picture has, and only the circle's: no pointer nor the other mark has them.
 const std::set<int> kSquareOnly = {68, 69, 70, 71, 80, 81, 82, 84, 96, 97, 98, 99, 100, 101, 102, 163, 164, 165,
@@ -30,13 +29,6 @@ const std::set<int> kCircleOnly = {1, 112, 113, 114, 115, 116, 117, 118, 119, 12
                                    133, 134, 135, 136, 137, 146, 147, 148, 149, 150, 151, 152, 153, 204, 205,
                                    206, 219, 221, 222, 223};
 constexpr uint8_t kRedPointerInside = 183, kBluePointerInside = 220;  // the pointers' pixel (1, 5)
-
-bool HasLine(const Board& board, uint8_t player) {
-    for (const auto& line : kLines)
-        if (board.cells[line[0]] == player && board.cells[line[1]] == player && board.cells[line[2]] == player)
-            return true;
-    return false;
-}
 
 int Count(const Board& board, uint8_t player) {
     int n = 0;
