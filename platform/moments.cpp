@@ -27,7 +27,9 @@ long NanosecondsBetween(const timespec& from, const timespec& to) {
 }
 
 long MillisecondsBetween(const timespec& from, const timespec& to) {
-    return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+    // Cut once, from the whole span: cutting the seconds' and the nanoseconds' parts apart rounds up
+    // when the nanoseconds borrow, and two moments a refresh apart could read a millisecond short.
+    return NanosecondsBetween(from, to) / 1000000;
 }
 
 bool Earlier(const timespec& a, const timespec& b) {

@@ -128,7 +128,7 @@ bool ParseXwd(const std::vector<uint8_t>& bytes, Screenshot& shot) {
 
 std::string XDisplay::MissingTools() {
     std::string missing;
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwd", "setxkbmap", "xlogo", "timeout"})
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwd", "xwininfo", "setxkbmap", "xlogo", "timeout"})
         if (!OnPath(tool)) missing += std::string(missing.empty() ? "" : " ") + tool;
     return missing;
 }

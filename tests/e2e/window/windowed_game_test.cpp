@@ -120,16 +120,39 @@ protected:
         ASSERT_EQ(display.Run("xdotool " + arguments), 0) << "xdotool " << arguments;
     }
 
-    Point WindowSize() {
+    // Two numbers of what an xdotool command prints with --shell; -1 for one it does not print.
+    Point ShellPair(const std::string& command, const std::string& first, const std::string& second,
+                    const std::string& of = "") {
         std::string shell;
-        display.Run("xdotool getwindowgeometry --shell " + window, &shell);
-        Point size{0, 0};
+        display.Run("xdotool " + command + " --shell " + of, &shell);
+        Point pair{-1, -1};
         std::istringstream lines(shell);
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("WIDTH=", 0) == 0) size.x = std::stoi(line.substr(6));
-            if (line.rfind("HEIGHT=", 0) == 0) size.y = std::stoi(line.substr(7));
+            if (line.rfind(first + "=", 0) == 0) pair.x = std::stoi(line.substr(first.size() + 1));
+            if (line.rfind(second + "=", 0) == 0) pair.y = std::stoi(line.substr(second.size() + 1));
         }
-        return size;
+        return pair;
+    }
+
+    Point WindowSize() {
+        return ShellPair("getwindowgeometry", "WIDTH", "HEIGHT", window);
+    }
+
+    // Where the host pointer is in the window, as the X server has it now. The window's corner comes from
+    // xwininfo: xdotool's geometry counts the frame's border twice.
+    Point HostPointer() {
+        const Point at = ShellPair("getmouselocation", "X", "Y");
+        std::string info;
+        display.Run("xwininfo -id " + window, &info);
+        Point corner{0, 0};
+        std::istringstream lines(info);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            if (line.find("Absolute upper-left X") != std::string::npos) corner.x = std::stoi(line.substr(colon + 1));
+            if (line.find("Absolute upper-left Y") != std::string::npos) corner.y = std::stoi(line.substr(colon + 1));
+        }
+        return {at.x - corner.x, at.y - corner.y};
     }
 
     bool WaitForSize(Point size) {
@@ -243,6 +266,27 @@ protected:
         ASSERT_TRUE(WaitForArrow([](Point p) { return p == Point{0, 0}; }, "the pointer in the corner", at));
     }
 
+    // Alt+Enter into or out of fullscreen with the mouse at rest, which leaves the arrow under the host
+    // pointer. The window manager gives the window its size before the program has taken it: SDL then puts
+    // the host pointer back where it was in the window, a tenth of a second later, and undoes a move made
+    // meanwhile. The switch is over once a frame shows the arrow under the host pointer as it is then.
+    void SwitchFullscreen(Point size) {
+        Xdo("key alt+Return");
+        ASSERT_TRUE(WaitForSize(size));
+        const Rect r = PictureIn(size.x, size.y);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        Point host{-1, -1};
+        std::vector<Point> seen;
+        do {
+            host = HostPointer();
+            ASSERT_TRUE(WaitForFrame([](const IndexedImage&) { return true; }, "a frame after the switch"));
+            seen = RedArrows(latest);
+            if (HostPointer() == host && seen == std::vector<Point>{PixelUnder(r, host.x, host.y)}) return;
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << "after the switch the host pointer rests at window pixel " << host << " and the red arrow is at "
+                      << testing::PrintToString(seen);
+    }
+
     void Pad(const std::string& lines) {
         std::ofstream(padScript, std::ios::app) << lines;
     }
@@ -350,16 +394,14 @@ TEST_F(WindowedGame, PointerLandsOnThePixelUnderItAtEverySizeAndInFullscreen) {
 
     // Alt+Enter: the whole 5:4 screen, black bars above and below.
     Xdo("windowactivate --sync " + window);
-    Xdo("key alt+Return");
-    ASSERT_TRUE(WaitForSize({kScreenWidth, kScreenHeight}));
+    ASSERT_NO_FATAL_FAILURE(SwitchFullscreen({kScreenWidth, kScreenHeight}));
     r = PictureIn(kScreenWidth, kScreenHeight);
     PointAt(700, 500, PixelUnder(r, 700, 500));
     PointAt(300, 10, {PixelUnder(r, 300, 10).x, 0});
     ExpectPictureAt(r, {kScreenWidth, kScreenHeight});
 
     // And back to the window as it was.
-    Xdo("key alt+Return");
-    ASSERT_TRUE(WaitForSize({1000, 500}));
+    ASSERT_NO_FATAL_FAILURE(SwitchFullscreen({1000, 500}));
     r = PictureIn(1000, 500);
     PointAt(400, 300, PixelUnder(r, 400, 300));
     CloseWindow();
@@ -432,9 +474,7 @@ TEST_F(WindowedGame, ClickMarksTheCellAndKeysTypeThePcBytes) {
     EXPECT_EQ(shown, expected);
 
     // Alt+Enter belongs to the window: an Enter reaching the game would send the line and empty it.
-    Xdo("key alt+Return");
-    ASSERT_TRUE(WaitForSize({kScreenWidth, kScreenHeight}));
-    Xdo("mousemove --window " + window + " 600 400");
+    ASSERT_NO_FATAL_FAILURE(SwitchFullscreen({kScreenWidth, kScreenHeight}));
     PointAt(600, 400, PixelUnder(PictureIn(kScreenWidth, kScreenHeight), 600, 400));
     EXPECT_EQ(TypedLine(latest), expected);
     CloseWindow();
