@@ -22,13 +22,13 @@
 #include <mutex>
 
 #include "platform/cable/cable_state.h"
-#include "platform/cable/report.h"
-#include "platform/cable/router_door.h"
 #include "platform/cable/tls_link.h"
 #include "platform/cable/transport.h"
-#include "platform/cable/ways.h"
 #include "platform/line/line.h"
 #include "platform/line/reader_thread.h"
+#include "platform/meet/report.h"
+#include "platform/meet/router_door.h"
+#include "platform/meet/ways.h"
 #include "platform/moments.h"
 #include "platform/platform.h"
 #include "platform/start/host_config.h"

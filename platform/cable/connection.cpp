@@ -19,8 +19,8 @@
 
 #include "platform/cable/cable_state.h"
 #include "platform/cable/transport.h"
-#include "platform/cable/ways.h"
 #include "platform/line/reader_thread.h"
+#include "platform/meet/ways.h"
 #include "platform/moments.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/cable/invitation.h"
 #include "platform/cable/tls_link.h"
 #include "platform/cable/transport.h"
-#include "platform/cable/ways.h"
+#include "platform/meet/invitation.h"
+#include "platform/meet/ways.h"
 #include "platform/platform.h"
 #include "platform/start/secret.h"
 

@@ -5,8 +5,8 @@
 
 #include "platform/cable/cable.h"
 #include "platform/cable/cable_state.h"
-#include "platform/cable/invitation.h"
 #include "platform/cable/transport.h"
+#include "platform/meet/invitation.h"
 
 // One way the joiner dials, as it stands.
 struct WayLook {

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/cable/onion.h"
-#include "platform/cable/report.h"
 #include "platform/cable/transport.h"
-#include "platform/cable/ways.h"
+#include "platform/meet/onion.h"
+#include "platform/meet/report.h"
+#include "platform/meet/ways.h"
 #include "platform/moments.h"
 #include "platform/start/host_config.h"
 

@@ -1,7 +1,7 @@
 // The listener's ways in: the router's door and the onion asked for, and the invitation that names every way.
 // The invitation is shown once the cable listens; the onion comes seconds later, and the invitation is
 // shown again with it.
-#include "platform/cable/ways.h"
+#include "platform/meet/ways.h"
 
 #include <ifaddrs.h>
 #include <netdb.h>
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/cable/onion.h"
-#include "platform/cable/report.h"
-#include "platform/cable/router_door.h"
+#include "platform/meet/onion.h"
+#include "platform/meet/report.h"
+#include "platform/meet/router_door.h"
 #include "platform/moments.h"
 #include "platform/start/host_config.h"
 

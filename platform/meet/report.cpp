@@ -1,7 +1,7 @@
 // The cable's report for the host and join screens: where it stands, what happens, the player's next step.
 // Gathered from the binding, the listener's ways and the joiner's tries, then put in words in one place
 // (CableReportOf), so every situation reads the same wherever it came from.
-#include "platform/cable/report.h"
+#include "platform/meet/report.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "platform/cable/cable_state.h"
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 
 void WaysOpen(const CableChosen& chosen);
 // At CableBind, on the main thread, for a private cable's listener on every address with the ways allowed:
