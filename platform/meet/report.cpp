@@ -118,6 +118,22 @@ void CableReportOf(const CableSituation& s, CableReport& report) {
     }
 }
 
+void CableLook(CableSituation& situation) {
+    const CableChosen& chosen = CableChosenNow();
+    situation.bound = CableIsBound();
+    situation.mode = chosen.mode;
+    situation.state = CableStateNow();
+    CutCopy(situation.port, sizeof situation.port, chosen.port);
+    if (chosen.mode == CableMode::Listen) CableListenerFault(situation.fault, sizeof situation.fault);
+    if (chosen.mode == CableMode::Dial) {
+        const char* host = chosen.host[0] ? chosen.host : "localhost";
+        const bool brackets = std::strchr(host, ':') != nullptr;
+        char place[sizeof chosen.host + 16];
+        std::snprintf(place, sizeof place, "%s%s%s:%s", brackets ? "[" : "", host, brackets ? "]" : "", chosen.port);
+        CutCopy(situation.place, sizeof situation.place, place);
+    }
+}
+
 void CableKeepForScreen() {
     WaysKeepForScreen(true);
 }
