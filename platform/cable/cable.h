@@ -1,4 +1,4 @@
-// For the port space, the command line, the start-up, the start screen and the meeting: a null-modem cable
+// For the port space, the command line, the start-up, the host and join screens and the meeting: a null-modem cable
 // over the network behind the UART.
 #pragma once
 #include <cstddef>

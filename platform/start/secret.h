@@ -1,4 +1,4 @@
-// For the private cable: the secret KELMO_SECRET gave and the invitation KELMO_INVITATION gave, taken out
+// For the meeting of the private cable: the secret KELMO_SECRET gave and the invitation KELMO_INVITATION gave, taken out
 // of the environment at start-up.
 #pragma once
 #include "platform/meet/invitation.h"

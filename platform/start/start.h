@@ -1,6 +1,6 @@
-// For platform_init: the command line (options that stand for the KELMO_* variables), the two
-// ways of starting two copies of the program on this machine joined by a cable, where the game's files are,
-// and the secret's text wiped from the environment.
+// For platform_init and the start screen: the command line (options that stand for the KELMO_* variables),
+// the two ways of starting two copies of the program on this machine joined by a cable and the ports a
+// hosted game listens on, where the game's files are, and the secret's text wiped from the environment.
 #pragma once
 #include <cstddef>
 #include <cstdint>
