@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "platform/cable/invitation.h"
-#include "platform/cable/onion.h"
 #include "platform/cable/tls_link.h"
+#include "platform/meet/invitation.h"
+#include "platform/meet/onion.h"
 #include "recorder/recording.h"
 #include "tor_network.h"
 

@@ -16,10 +16,10 @@ set(HOST_ROOMS
     EVERY platform.h port.h host.h moments.h
     FACES testing.h
     MAY   start/start.h start/host_config.h start/player_settings.h screen/screen.h inputs/inputs.h
-          line/device.h cable/cable.h menu/menu.h record/recorder.h record/host_answers.h
+          line/device.h cable/cable.h meet/meet.h menu/menu.h record/recorder.h record/host_answers.h
   ROOM start
     FACES start.h host_config.h secret.h player_settings.h
-    MAY   cable/cable.h menu/menu.h cable/invitation.h record/recorder.h record/host_answers.h
+    MAY   cable/cable.h menu/menu.h meet/invitation.h record/recorder.h record/host_answers.h
           computer/decide.h
   ROOM screen
     FACES screen.h
@@ -32,12 +32,15 @@ set(HOST_ROOMS
     FACES line.h device.h reader_thread.h
     MAY   start/host_config.h cable/cable.h record/recorder.h menu/menu.h testing.h
   ROOM cable
-    FACES cable.h invitation.h
-    MAY   start/host_config.h start/secret.h line/line.h line/reader_thread.h testing.h
+    FACES cable.h
+    MAY   start/host_config.h line/line.h line/reader_thread.h meet/meet.h
+  ROOM meet
+    FACES meet.h invitation.h
+    MAY   start/host_config.h start/secret.h cable/cable.h testing.h
   ROOM menu
     FACES menu.h
     MAY   start/host_config.h start/start.h start/player_settings.h screen/screen.h inputs/pointers.h
-          cable/cable.h cable/invitation.h graphics/font.h
+          cable/cable.h meet/meet.h meet/invitation.h graphics/font.h
   ROOM record
     FACES recorder.h host_answers.h
     MAY   start/host_config.h screen/screen.h inputs/inputs.h line/line.h recorder/

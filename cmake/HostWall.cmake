@@ -320,11 +320,11 @@ function(add_host_wall_tests)
     menu   platform/screen/displays.h   "displays.h is inner to screen/"
     menu   platform/start/secret.h      "menu/ may include only start/host_config.h, start/start.h, start/player_settings.h of start/"
     cable  platform/menu/menu.h         "cable/ may include nothing of menu/"
-    root   platform/cable/invitation.h  "the root may include only cable/cable.h of cable/"
+    root   platform/meet/invitation.h   "the root may include only meet/meet.h of meet/"
     screen platform/testing.h           "screen/ may include only platform.h, port.h, host.h, moments.h of the root"
     menu   game/state.h                 "menu/ may include nothing of game/"
     record computer/decide.h            "record/ may include nothing of computer/"
-    meet   platform/cable/cable.h       "platform/meet/, which is no room of the table: give it a ROOM")
+    door   platform/cable/cable.h       "platform/door/, which is no room of the table: give it a ROOM")
   set(permitted
     menu   platform/cable/cable.h
     menu   canvas.h

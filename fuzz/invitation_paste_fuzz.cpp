@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 #include "platform/menu/invitation_paste.h"
 
 namespace {

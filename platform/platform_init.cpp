@@ -4,6 +4,7 @@
 #include "platform/cable/cable.h"
 #include "platform/host.h"
 #include "platform/inputs/inputs.h"
+#include "platform/meet/meet.h"
 #include "platform/menu/menu.h"
 #include "platform/platform.h"
 #include "platform/record/recorder.h"
@@ -17,7 +18,7 @@ VideoBinding displayBinding = VideoBinding::None;
 InputBinding inputBinding = InputBinding::None;
 
 void InitPlatform(int argc, char** argv) {
-    CableHelperIfAsked(argc, argv);
+    MeetHelperIfAsked(argc, argv);
     // Before OpenSSL is touched at all, or it keeps the heap's functions.
     CablePrepareMemory();
     WindowNameClass();

@@ -22,13 +22,11 @@
 #include <mutex>
 
 #include "platform/cable/cable_state.h"
-#include "platform/cable/report.h"
-#include "platform/cable/router_door.h"
 #include "platform/cable/tls_link.h"
 #include "platform/cable/transport.h"
-#include "platform/cable/ways.h"
 #include "platform/line/line.h"
 #include "platform/line/reader_thread.h"
+#include "platform/meet/meet.h"
 #include "platform/moments.h"
 #include "platform/platform.h"
 #include "platform/start/host_config.h"
@@ -40,6 +38,7 @@ extern const Transport plainTransport, dosboxTransport, tlsTransport;
 // The state the binding shares with its reader, each told where cable_state.h declares it.
 CableChosen cableChosen;
 const Transport* cableTransport = &plainTransport;
+CableMeeting cableMeeting;
 addrinfo* cableAddresses = nullptr;
 int cableListenFd = -1;
 int cableOnionFd = -1;
@@ -72,9 +71,9 @@ constexpr int kBacklog = 128;
 }
 
 // NAME:REST or NAME-listen:REST; the HOST:PORT part, or null, leaving found as it was.
-const char* AfterName(const char* setting, const char* name, CableMode& found) {
-    const size_t length = std::strlen(name);
-    if (std::strncmp(setting, name, length) != 0) return nullptr;
+const char* AfterName(const char* setting, const Transport& named, CableMode& found) {
+    const size_t length = std::strlen(named.name);
+    if (std::strncmp(setting, named.name, length) != 0) return nullptr;
     const char* rest = setting + length;
     if (*rest == ':') {
         found = CableMode::Dial;
@@ -85,7 +84,7 @@ const char* AfterName(const char* setting, const char* name, CableMode& found) {
         return rest + 8;
     }
     // The joiner's cable names no host: its ways are in the invitation. Only the private cable has one.
-    if (!std::strcmp(rest, "-join") && !std::strcmp(name, "tls")) {
+    if (!std::strcmp(rest, "-join") && named.invites) {
         found = CableMode::Join;
         return rest + 5;
     }
@@ -197,7 +196,7 @@ void StartListening(const char* setting) {
 int CableSettingForm(const char* setting, char* host, size_t hostSize) {
     CableMode found = CableMode::Dial;
     for (const Transport* named : kTransports) {
-        const char* rest = AfterName(setting, named->name, found);
+        const char* rest = AfterName(setting, *named, found);
         if (!rest) continue;
         char port[8];
         if (found == CableMode::Join) {
@@ -219,7 +218,7 @@ void CableDescribe(char* out, size_t size) {
     if (cableChosen.mode == CableMode::Listen) {
         // While it waits, the listener may show what the other player runs.
         char command[1200] = "";
-        if (cableTransport->describeWaiting) cableTransport->describeWaiting(cableChosen, command, sizeof command);
+        if (cableMeeting.describeWaiting) cableMeeting.describeWaiting(command, sizeof command);
         char fault[200];
         CableListenerFault(fault, sizeof fault);
         if (fault[0]) {
@@ -235,7 +234,7 @@ void CableDescribe(char* out, size_t size) {
         }
     }
     if (cableChosen.mode == CableMode::Join) {
-        JoinDescribe(state, out, size);
+        cableMeeting.describeJoin(state, out, size);
         return;
     }
     // An address with colons is written in brackets, as the setting writes it.
@@ -261,7 +260,7 @@ bool CableChoose(const char* setting, const char* variable) {
     if (cableBound && cableChosen.setting && !std::strcmp(setting, cableChosen.setting)) return true;
     if (cableBound) CableGiveBack();
     for (const Transport* named : kTransports) {
-        const char* rest = AfterName(setting, named->name, cableChosen.mode);
+        const char* rest = AfterName(setting, *named, cableChosen.mode);
         if (!rest) continue;
         cableTransport = named;
         cableChosen.setting = setting;
@@ -298,15 +297,17 @@ void CableBind() {
         StopWithError(1, cableChosen.variable, refusal);
     }
     // The listener's invitation names the ways the socket and the router give: they come first.
-    if (listening) {
-        StartListening(cableChosen.setting);
-        WaysOpen(cableChosen);
-    }
-    if (cableTransport->prepare) cableTransport->prepare(cableChosen);
+    if (listening) StartListening(cableChosen.setting);
+    // The one place the cable calls the meeting: what a listener shows and how a joiner dials are decided
+    // here, and the secret it settles keys the transport.
+    char secret[kSecretKeySize] = "";
+    cableMeeting = MeetBind(cableChosen, cableTransport->invites, secret);
+    if (cableTransport->prepare) cableTransport->prepare(cableChosen, secret);
+    SecretWipe(secret);
     cableState = CableState::Waiting;
     cablePeerGone = false;
     cableBound = true;
-    ReaderStart(cableReader, cableChosen.setting, listening ? ListenLoop : joining ? JoinLoop : DialLoop);
+    ReaderStart(cableReader, cableChosen.setting, listening ? ListenLoop : joining ? cableMeeting.join : DialLoop);
 }
 
 void CableApply(const LineControl& line) {
@@ -338,26 +339,53 @@ void CableGiveBack() {
     cableListenFd = -1;
     if (cableAddresses) freeaddrinfo(cableAddresses);
     cableAddresses = nullptr;
-    WaysClose();
+    if (cableMeeting.close) cableMeeting.close();
+    if (cableOnionFd >= 0) close(cableOnionFd);
+    cableOnionFd = -1;
 }
-
-void CableHelperIfAsked(int argc, char** argv) { RouterDoorHelperIfAsked(argc, argv); }
 
 void CablePrepareMemory() {
     TlsRecycleAllocations();
 }
 
-void CableLook(CableSituation& situation) {
-    situation.bound = cableBound;
-    situation.mode = cableChosen.mode;
-    situation.state = cableState;
-    CutCopy(situation.port, sizeof situation.port, cableChosen.port);
-    if (cableChosen.mode == CableMode::Listen) CableListenerFault(situation.fault, sizeof situation.fault);
-    if (cableChosen.mode == CableMode::Dial) {
-        const char* host = cableChosen.host[0] ? cableChosen.host : "localhost";
-        const bool brackets = std::strchr(host, ':') != nullptr;
-        char place[sizeof cableChosen.host + 16];
-        std::snprintf(place, sizeof place, "%s%s%s:%s", brackets ? "[" : "", host, brackets ? "]" : "", cableChosen.port);
-        CutCopy(situation.place, sizeof situation.place, place);
+bool CableIsBound() {
+    return cableBound;
+}
+
+const CableChosen& CableChosenNow() {
+    return cableChosen;
+}
+
+CableState CableStateNow() {
+    return cableState;
+}
+
+int CableListenFamily() {
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (cableListenFd < 0 || getsockname(cableListenFd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+        return AF_UNSPEC;
+    return own.ss_family == AF_INET6 ? AF_UNSPEC : AF_INET;
+}
+
+const sockaddr* CableFirstAddress() {
+    return cableAddresses ? cableAddresses->ai_addr : nullptr;
+}
+
+// A listening socket for our tor's connections alone, so strangers on the public port never stand in the
+// queue a joiner through tor is in (the onion then leads to the public port when none could be had).
+unsigned CableOpenOnionPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof here;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&here), sizeof here) != 0 || listen(fd, kCableOnionSlots * 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&here), &length) != 0) {
+        close(fd);
+        return 0;
     }
+    cableOnionFd = fd;
+    return ntohs(here.sin_port);
 }

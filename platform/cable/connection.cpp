@@ -19,19 +19,14 @@
 
 #include "platform/cable/cable_state.h"
 #include "platform/cable/transport.h"
-#include "platform/cable/ways.h"
 #include "platform/line/reader_thread.h"
 #include "platform/moments.h"
 
 namespace {
 
-// A dialler waits this long between dials, and gives one address this long to answer.
-constexpr int kRedialMilliseconds = 250;
+// A dialler gives one address this long to answer; it dials again kCableRedialMilliseconds later, or
+// kCableSlowRedialMilliseconds once the listener's handshake turned it away.
 constexpr int kDialTimeoutMilliseconds = 1000;
-// A dialler turned away by the listener's handshake tries again, but slowly.
-constexpr int kRefusedRedialMilliseconds = 3000;
-// A handshake gets this long; the reader shakes hands, so the game never waits on it.
-constexpr long kHandshakeMilliseconds = 5000;
 // A newcomer that has sent nothing this long (on tls: not begun its hello), or one waiting that has
 // fallen silent this long, is let go: a game speaks every pass, about 120 ms.
 constexpr long kShowMilliseconds = 1500;
@@ -39,8 +34,6 @@ constexpr long kShowMilliseconds = 1500;
 // round trip after tor connected us (its SOCKS answer goes back, its hello comes) over two circuits and
 // the players' own lines, seconds on a slow one; only one who knows the onion can wait here at all.
 constexpr long kOnionShowMilliseconds = 10000;
-// From the onion's port a handshake gets this long: two more round trips through tor.
-constexpr long kOnionHandshakeMilliseconds = 30000;
 // A peer heard this lately is speaking now: while the served one does, nobody else is let wait.
 constexpr long kSpeakingMilliseconds = 1000;
 // The served peer silent this long gives its place to a waiting peer that speaks now (on tls: one
@@ -72,8 +65,8 @@ constexpr long kSpareDescriptors = 8;
 
 constexpr int kNothingHeld = INT_MIN;  // Served::held when no byte waits for its time
 
-// The reader's alone: how long the dialler waits before it dials again, in ms (kRedialMilliseconds or
-// kRefusedRedialMilliseconds).
+// The reader's alone: how long the dialler waits before it dials again, in ms (kCableRedialMilliseconds or
+// kCableSlowRedialMilliseconds).
 int redialPause = 0;
 
 // The refusals of the minute running, so that a peer that keeps trying, in one way or many, costs a
@@ -427,7 +420,7 @@ bool DiallerHandshake(int fd) {
     CableRefusal refused;
     CableShake step = CableShake::Refused;
     if (cableTransport->handshake(0, fd)) {
-        const timespec deadline = LaterMilliseconds(MonotonicNow(), kHandshakeMilliseconds);
+        const timespec deadline = LaterMilliseconds(MonotonicNow(), kCableHandshakeMilliseconds);
         for (;;) {
             short events = 0;
             const timespec now = MonotonicNow();
@@ -445,7 +438,7 @@ bool DiallerHandshake(int fd) {
         return true;
     }
     if (!cableReader.stopping) ReportRefusal(refused);
-    if (refused.slowRedial) redialPause = kRefusedRedialMilliseconds;
+    if (refused.slowRedial) redialPause = kCableSlowRedialMilliseconds;
     return false;
 }
 
@@ -554,7 +547,7 @@ long ShowMilliseconds(int slot) {
     return FromOnion(slot) ? kOnionShowMilliseconds : kShowMilliseconds;
 }
 long HandshakeMilliseconds(int slot) {
-    return FromOnion(slot) ? kOnionHandshakeMilliseconds : kHandshakeMilliseconds;
+    return FromOnion(slot) ? kCableOnionHandshakeMilliseconds : kCableHandshakeMilliseconds;
 }
 
 // A newcomer on the public port or the onion's: turned away while the served peer speaks, served at once
@@ -702,9 +695,29 @@ void CarryShaken(int fd, int slot) {
     CarryConnected(fd, slot);
 }
 
+bool CableStopping() {
+    return cableReader.stopping;
+}
+
+int CableWakeFd() {
+    return cableReader.wakePipe[0];
+}
+
+bool CableShakeBegin(int slot, int fd) {
+    return cableTransport->handshake(slot, fd);
+}
+
+CableShake CableShakeStep(int slot, bool late, short& events, CableRefusal& refusal) {
+    return cableTransport->shake(slot, late, events, refusal);
+}
+
+void CableShakeAbandon(int slot) {
+    if (cableTransport->abandon) cableTransport->abandon(slot);
+}
+
 void DialLoop() {
     while (!cableReader.stopping) {
-        redialPause = kRedialMilliseconds;
+        redialPause = kCableRedialMilliseconds;
         const int fd = DialOnce();
         // After a connection too: a listener that turns us away at once is not dialled in a spin.
         if (fd >= 0) CarryPeer(fd);
@@ -806,7 +819,7 @@ void ListenLoop() {
         if (!accepting) timeout = Sooner(timeout, acceptFrom, now);
         timespec reportsDue;
         if (ReportsDue(now, reportsDue)) timeout = Sooner(timeout, reportsDue, now);
-        if (const long look = WaysWatch(); look >= 0) timeout = timeout < 0 ? look : std::min(timeout, look);
+        if (const long look = cableMeeting.watch ? cableMeeting.watch() : -1; look >= 0) timeout = timeout < 0 ? look : std::min(timeout, look);
         fds[0] = {cableReader.wakePipe[0], POLLIN, 0};
         fds[1] = {accepting ? cableListenFd : -1, POLLIN, 0};
         fds[2] = {accepting && onionSlots ? cableOnionFd : -1, POLLIN, 0};

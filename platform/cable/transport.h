@@ -4,37 +4,10 @@
 #include <cstdint>
 #include <mutex>
 
-enum class CableMode : uint8_t { Dial, Listen, Join };
-
-// The cable as CableChoose read it from the setting.
-struct CableChosen {
-    CableMode mode = CableMode::Dial;
-    const char* setting = "";   // the whole setting, for the reports
-    const char* variable = "";  // KELMO_COM1 or KELMO_COM2
-    char host[256] = "";        // empty for this machine
-    char port[8] = "";          // 1..65535 in digits
-};
-
-// Why a handshake turned a peer away, for the cable's report and its next dial.
-struct CableRefusal {
-    int kind = 0;             // the transport's own kind, 1 or more: a kind reported lately is not said again
-    bool slowRedial = false;  // the peer turned us away on purpose: the dialler tries again, but slowly
-    bool wrongSecret = false; // the peer holds another secret: the player needs the invitation again
-    char reason[200] = "";    // the words of the report; empty when it is not worth a line
-};
+#include "platform/cable/cable.h"
 
 constexpr int kCableHalfPair = -1;    // a received byte that opens a pair: nothing yet
 constexpr int kCableLineReport = -2;  // the peer's modem lines: a character's time on the line, no byte
-
-// The connections a listener weighs at once (their handshakes run side by side), each in a slot of its
-// own: those of its public port first, then those its own tor brings from the onion; a dialler's one
-// connection shakes hands in slot 0.
-constexpr int kCablePublicSlots = 24;
-constexpr int kCableOnionSlots = 4;
-constexpr int kCableSlots = kCablePublicSlots + kCableOnionSlots;
-
-// Where a handshake stands after a step.
-enum class CableShake : uint8_t { Pending, Done, Refused };
 
 // One transport: filled once in its own file (transport_NAME.cpp), chosen by NAME when the cable is
 // chosen, from the table in cable.cpp. A null function is a step the transport does not have. Each
@@ -48,10 +21,13 @@ struct Transport {
     // At CableBind, on the main thread: where the sockets dial or listen when that is not the setting's
     // HOST:PORT (a proxy's port); host and port come in as the setting's.
     void (*reach)(const CableChosen& chosen, const char*& host, const char*& port);
-    // At CableBind, once the host is found (and a listener's socket listens) and before any connection, on
-    // the main thread: makes what every connection needs; an unusable one stops the program. Keeps what it
-    // made when called again.
-    void (*prepare)(const CableChosen& chosen);
+    // The private cable: its key is the players' secret, which a listener's invitation shows with the ways
+    // in to it and which a joiner's invitation brings with the ways it dials; the meeting settles it.
+    bool invites;
+    // At CableBind, once the host is found (and a listener's socket listens), the meeting has settled the
+    // secret ("" when it settled none) and before any connection, on the main thread: makes the keys every
+    // connection needs; an unusable one stops the program. Keeps what it made when called again.
+    void (*prepare)(const CableChosen& chosen, const char* secret);
     // On the reader thread, on a new connection the sender cannot reach yet: begins its handshake in slot
     // 0..kCableSlots-1 without waiting; false when it cannot. Null for a transport without one.
     bool (*handshake)(int slot, int fd);
@@ -78,8 +54,6 @@ struct Transport {
     // Under connectionMutex, once the sender can no longer reach the connection: ends the connection's
     // session; the cable closes the socket.
     void (*close)();
-    // What a waiting listener's title adds (the command the other player runs), empty for nothing.
-    void (*describeWaiting)(const CableChosen& chosen, char* out, size_t size);
 };
 
 extern std::mutex connectionMutex;
@@ -89,5 +63,3 @@ long CableReadSocket(int fd, uint8_t* buffer, size_t size, bool& pending);
 // A read of the bytes as the socket holds them, none ever pending inside.
 int CableByteAsIs(uint8_t byte);
 // A take of a byte that is data as it is.
-bool CableSendBytes(int fd, const uint8_t* bytes, size_t count);
-// Puts bytes on the socket in one write without waiting, lost when it is full; false when the connection broke.

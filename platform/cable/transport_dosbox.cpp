@@ -37,6 +37,7 @@ extern const Transport dosboxTransport = {
     // DOSBox is quiet until its DOS program starts.
     .dialSilenceIsDeath = false,
     .reach = nullptr,
+    .invites = false,
     .prepare = nullptr,
     .handshake = nullptr,
     .shake = nullptr,
@@ -46,5 +47,4 @@ extern const Transport dosboxTransport = {
     .take = Take,
     .write = Write,
     .close = nullptr,
-    .describeWaiting = nullptr,
 };

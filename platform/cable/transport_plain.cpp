@@ -34,6 +34,7 @@ extern const Transport plainTransport = {
     .name = "tcp",
     .dialSilenceIsDeath = true,
     .reach = nullptr,
+    .invites = false,
     .prepare = nullptr,
     .handshake = nullptr,
     .shake = nullptr,
@@ -43,5 +44,4 @@ extern const Transport plainTransport = {
     .take = CableByteAsIs,
     .write = WriteAsIs,
     .close = nullptr,
-    .describeWaiting = nullptr,
 };

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 
 namespace {
 

@@ -56,9 +56,6 @@ void ForgetAppliedWindowSettings() {
     std::_Exit(0);
 }
 
-// The ports a hosted game listens on, the first free one: those of the launcher of two copies.
-constexpr uint16_t kHostPorts[2] = {29600, 29619};
-
 // Runs the program again with the options of the game chosen; the window's options stay in their variables.
 [[noreturn]] void StartGame(std::initializer_list<const char*> options) {
     ForgetAppliedWindowSettings();
@@ -108,8 +105,8 @@ bool PortFree(uint16_t port) {
 // Hosts on the game's first port another program (a second host, a launcher's copies) does not hold.
 [[noreturn]] void HostGame() {
     static char port[8];
-    uint16_t chosen = kHostPorts[0];
-    for (uint16_t p = kHostPorts[0]; p <= kHostPorts[1]; ++p)
+    uint16_t chosen = kHostFirstPort;
+    for (uint16_t p = kHostFirstPort; p <= kHostLastPort; ++p)
         if (PortFree(p)) {
             chosen = p;
             break;

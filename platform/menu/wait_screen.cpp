@@ -10,6 +10,7 @@
 
 #include "platform/cable/cable.h"
 #include "platform/host.h"
+#include "platform/meet/meet.h"
 #include "platform/menu/canvas.h"
 #include "platform/menu/menu.h"
 #include "platform/platform.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "computer/decide.h"
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 #include "platform/platform.h"
 #include "platform/start/secret.h"
 #include "platform/start/start.h"

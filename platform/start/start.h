@@ -1,6 +1,6 @@
-// For platform_init: the command line (options that stand for the KELMO_* variables), the two
-// ways of starting two copies of the program on this machine joined by a cable, where the game's files are,
-// and the secret's text wiped from the environment.
+// For platform_init and the start screen: the command line (options that stand for the KELMO_* variables),
+// the two ways of starting two copies of the program on this machine joined by a cable and the ports a
+// hosted game listens on, where the game's files are, and the secret's text wiped from the environment.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +23,14 @@ void WipeEnvironmentSecret();
 // Overwrites KELMO_SECRET's and KELMO_INVITATION's text where it lies and takes them out of the environment;
 // nothing for one unset.
 
+// A game hosted on this machine listens on the first free port of these, as the launcher of two copies and
+// the start screen choose it.
+constexpr int kHostFirstPort = 29600;
+constexpr int kHostLastPort = 29619;
+
 [[noreturn]] void RunTwoCopies(const LaunchPlan& plan);
-// Starts the listening copy on the first free port of 29600..29619, then the dialling one, ends each
-// when the other ends or a signal comes, and ends with the status of the first to end.
+// Starts the listening copy on the first free port of kHostFirstPort..kHostLastPort, then the dialling one,
+// ends each when the other ends or a signal comes, and ends with the status of the first to end.
 
 void ChooseGameFiles();
 // The current directory when it holds "kelmo.ini", else KELMO_DIR or the player's own directory, made with a

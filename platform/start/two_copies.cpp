@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kFirstPort = 29600;
-constexpr int kLastPort = 29619;
 // A copy that has not ended this long after SIGTERM (its regular shutdown) is killed.
 constexpr long kShutdownMilliseconds = 1500;
 
@@ -154,7 +152,7 @@ int Stop(pid_t pid) {
 
 // Starts the listening copy on the first port it can take; its pid, and the port in port.
 pid_t StartListener(const LaunchPlan& plan, int& port) {
-    for (port = kFirstPort; port <= kLastPort; ++port) {
+    for (port = kHostFirstPort; port <= kHostLastPort; ++port) {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0) Fail("cannot make a pipe: %s", std::strerror(errno), 1);
         const pid_t pid = StartCopy(plan, End::Listener, port, ready[1]);
@@ -184,7 +182,7 @@ pid_t StartListener(const LaunchPlan& plan, int& port) {
         Fail("the listening copy of the game ended with status %s before it listened", detail, status ? status : 1);
     }
     char range[32];
-    std::snprintf(range, sizeof range, "%d..%d", kFirstPort, kLastPort);
+    std::snprintf(range, sizeof range, "%d..%d", kHostFirstPort, kHostLastPort);
     Fail("no free port in %s on 127.0.0.1", range, 1);
 }
 
@@ -198,7 +196,7 @@ void RunTwoCopies(const LaunchPlan& plan) {
     signals = signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signals < 0) Fail("cannot take signals: %s", std::strerror(errno), 1);
 
-    int port = kFirstPort;
+    int port = kHostFirstPort;
     const pid_t listener = StartListener(plan, port);
     const pid_t dialler = StartCopy(plan, End::Dialler, port, -1);
 

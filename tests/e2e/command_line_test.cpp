@@ -12,8 +12,8 @@
 
 #include "e2e_support.h"
 #include "loopback.h"
-#include "platform/cable/invitation.h"
 #include "platform/cable/tls_link.h"
+#include "platform/meet/invitation.h"
 
 namespace {
 

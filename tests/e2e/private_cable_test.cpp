@@ -27,8 +27,8 @@
 #include "loopback.h"
 #include "relay.h"
 #include "platform/cable/dosbox_framing.h"
-#include "platform/cable/invitation.h"
 #include "platform/cable/tls_link.h"
+#include "platform/meet/invitation.h"
 
 namespace {
 

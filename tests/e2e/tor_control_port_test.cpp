@@ -25,7 +25,7 @@
 #include "e2e_support.h"
 #include "joining.h"
 #include "loopback.h"
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/cable/onion.h"
+#include "platform/meet/onion.h"
 
 namespace {
 

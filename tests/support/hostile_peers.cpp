@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "loopback.h"
-#include "platform/cable/invitation.h"
 #include "platform/cable/tls_link.h"
+#include "platform/meet/invitation.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 
 // What the player's program of this start wrote to standard error so far.
 std::string PlayerErrors(const Player& player);

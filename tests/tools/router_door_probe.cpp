@@ -7,7 +7,7 @@
 //                                                    "closed MS"
 //     router_door_probe dial HOST PORT              connect within 1.5 s (IPv4 or IPv6) and print the
 //                                                    first line read
-#include "platform/cable/router_door.h"
+#include "platform/meet/router_door.h"
 #include "platform/testing.h"
 
 #include <arpa/inet.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cable/report.h"
+#include "platform/meet/report.h"
 
 namespace {
 

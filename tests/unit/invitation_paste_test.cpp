@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 #include "platform/menu/invitation_paste.h"
 
 namespace {

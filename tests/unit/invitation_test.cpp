@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cable/onion.h"
-#include "platform/cable/tor_control.h"
+#include "platform/meet/onion.h"
+#include "platform/meet/tor_control.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The router door's reckoning: which addresses a friend can reach, when a lease is renewed, which port is asked.
-#include "platform/cable/router_reckoning.h"
+#include "platform/meet/router_reckoning.h"
 
 #include <gtest/gtest.h>
 

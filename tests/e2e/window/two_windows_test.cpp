@@ -12,7 +12,7 @@
 
 #include "e2e_support.h"
 #include "loopback.h"
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 #include "x_display.h"
 
 namespace {

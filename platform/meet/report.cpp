@@ -1,7 +1,7 @@
 // The cable's report for the host and join screens: where it stands, what happens, the player's next step.
 // Gathered from the binding, the listener's ways and the joiner's tries, then put in words in one place
 // (CableReportOf), so every situation reads the same wherever it came from.
-#include "platform/cable/report.h"
+#include "platform/meet/report.h"
 
 #include <cstdio>
 #include <cstring>
@@ -115,6 +115,22 @@ void CableReportOf(const CableSituation& s, CableReport& report) {
                           s.place);
             return Words(report, s.state == CableState::Connected ? CableStage::Connected : CableStage::Dialling, now,
                          "");
+    }
+}
+
+void CableLook(CableSituation& situation) {
+    const CableChosen& chosen = CableChosenNow();
+    situation.bound = CableIsBound();
+    situation.mode = chosen.mode;
+    situation.state = CableStateNow();
+    CutCopy(situation.port, sizeof situation.port, chosen.port);
+    if (chosen.mode == CableMode::Listen) CableListenerFault(situation.fault, sizeof situation.fault);
+    if (chosen.mode == CableMode::Dial) {
+        const char* host = chosen.host[0] ? chosen.host : "localhost";
+        const bool brackets = std::strchr(host, ':') != nullptr;
+        char place[sizeof chosen.host + 16];
+        std::snprintf(place, sizeof place, "%s%s%s:%s", brackets ? "[" : "", host, brackets ? "]" : "", chosen.port);
+        CutCopy(situation.place, sizeof situation.place, place);
     }
 }
 

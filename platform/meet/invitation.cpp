@@ -1,7 +1,7 @@
 // Invitations and the reading of typed secrets, in Crockford's base32.
 // Digits and the letters that cannot be taken for one another, so a secret survives being read
 // out over the phone, typed in lower case or pasted with its dashes.
-#include "platform/cable/invitation.h"
+#include "platform/meet/invitation.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,10 +1,10 @@
 // The UPnP helper: one exchange with one device, in a process of its own with small limits, its results
 // written as lines for the door (router_upnp.h has their form).
-#include "platform/cable/router_upnp.h"
+#include "platform/meet/router_upnp.h"
 
-#include "platform/cable/router_door.h"
+#include "platform/meet/router_door.h"
 
-#include "platform/cable/router_reckoning.h"
+#include "platform/meet/router_reckoning.h"
 
 #include <arpa/inet.h>
 #include <miniupnpc/miniupnpc.h>

@@ -1,8 +1,8 @@
 // The home router's door: a port mapping through UPnP IGD or NAT-PMP, its renewal and its removal.
-#include "platform/cable/router_door.h"
+#include "platform/meet/router_door.h"
 
-#include "platform/cable/router_reckoning.h"
-#include "platform/cable/router_upnp.h"
+#include "platform/meet/router_reckoning.h"
+#include "platform/meet/router_upnp.h"
 #include "platform/testing.h"
 
 #include <arpa/inet.h>

@@ -1,14 +1,14 @@
-// For the cable's own files: the ways in, the listener's invitation that names them and the joiner that dials them.
+// For the meeting's own files: the ways in, the listener's invitation that names them and the joiner that dials them.
 #pragma once
 #include <cstddef>
 
-#include "platform/cable/cable_state.h"
-#include "platform/cable/invitation.h"
+#include "platform/cable/cable.h"
+#include "platform/meet/invitation.h"
 
 void WaysOpen(const CableChosen& chosen);
-// At CableBind, on the main thread, for a private cable's listener on every address with the ways allowed:
+// At MeetBind, on the main thread, for a private cable's listener on every address with the ways allowed:
 // asks the home router to open the port and, unless the router gave a reachable door, starts the onion way;
-// says the router's line. Nothing for any other cable.
+// says the router's line. Nothing for a dialler, a joiner or a listener on one address.
 void WaysInvite(const CableChosen& chosen, const char* secret);
 // Shows on standard error the invitation with every way known now, the by-hand --connect command to the
 // best of them and, with no door and no onion coming, what to forward; keeps them for the title; the secret
@@ -22,7 +22,7 @@ void WaysClose();
 // Closes the router's door and ends the onion way; safe twice.
 
 void JoinTake(const JoinInvitation& invitation);
-// At CableBind, on the main thread: keeps the invitation's ways (not its key) for JoinLoop, and starts
+// At MeetBind, on the main thread: keeps the invitation's ways (not its key) for JoinLoop, and starts
 // the dialler's tor when one of them is the onion way and the onion is allowed.
 void JoinLoop();
 // The joiner's reader: dials every way at once, carries the first whose handshake is done, and joins again

@@ -1,7 +1,7 @@
 // The listener's ways in: the router's door and the onion asked for, and the invitation that names every way.
 // The invitation is shown once the cable listens; the onion comes seconds later, and the invitation is
 // shown again with it.
-#include "platform/cable/ways.h"
+#include "platform/meet/ways.h"
 
 #include <ifaddrs.h>
 #include <netdb.h>
@@ -14,18 +14,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/cable/onion.h"
-#include "platform/cable/report.h"
-#include "platform/cable/router_door.h"
+#include "platform/meet/onion.h"
+#include "platform/meet/report.h"
+#include "platform/meet/router_door.h"
 #include "platform/moments.h"
 #include "platform/start/host_config.h"
-
-extern const Transport tlsTransport;
 
 namespace {
 
 constexpr long kOnionLookNanoseconds = 500 * 1000000L;  // how often a listener looks at the onion's progress
-constexpr long kOnionBeginMilliseconds = 2000;          // a tor still Off this long after it was begun never started
 
 RouterDoor door;               // what the router said; written by WaysOpen on the main thread, then read-only
 bool onionPublishing = false;  // OnionBegin(true) was called for this listen; written by WaysOpen and WaysClose
@@ -67,21 +64,13 @@ bool ListensEverywhere(const CableChosen& chosen) {
     return !chosen.host[0] || !std::strcmp(chosen.host, "0.0.0.0") || !std::strcmp(chosen.host, "::");
 }
 
-// The family the listening socket took: AF_INET6 for both (dual stack), AF_INET where it fell back.
-int ListenFamily() {
-    sockaddr_storage own{};
-    socklen_t length = sizeof own;
-    if (cableListenFd < 0 || getsockname(cableListenFd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
-        return AF_UNSPEC;
-    return own.ss_family == AF_INET6 ? AF_UNSPEC : AF_INET;
-}
-
 // Every way in known now, best first: the router's public door, this machine's addresses, the onion.
 size_t WaysNow(const CableChosen& chosen, Way* ways, size_t capacity) {
     const unsigned port = static_cast<unsigned>(std::atoi(chosen.port));
     if (!ListensEverywhere(chosen)) {
         // Bound to one address: that is the only way, loopback too (the other player is on this machine).
-        return cableAddresses && InvitationWayOf(cableAddresses->ai_addr, port, ways[0]) ? 1 : 0;
+        const sockaddr* address = CableFirstAddress();
+        return address && InvitationWayOf(address, port, ways[0]) ? 1 : 0;
     }
     size_t count = 0;
     if (door.opened && door.reachable && door.host[0] && count < capacity) {
@@ -89,7 +78,7 @@ size_t WaysNow(const CableChosen& chosen, Way* ways, size_t capacity) {
     }
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
-        const int family = !chosen.host[0] ? ListenFamily() : std::strchr(chosen.host, ':') ? AF_UNSPEC : AF_INET;
+        const int family = !chosen.host[0] ? CableListenFamily() : std::strchr(chosen.host, ':') ? AF_UNSPEC : AF_INET;
         count += InvitationWaysFrom(list, family, port, ways + count, capacity - 1 - count);
         freeifaddrs(list);
     }
@@ -132,25 +121,6 @@ void SayForwarding(const CableChosen& chosen, const char* onion) {
     std::fflush(stderr);
 }
 
-// The onion's own port: a listening socket on a loopback port of the system's choosing, for our tor's
-// connections alone, so strangers on the public port never stand in the queue a joiner through tor is
-// in; its port, or 0 when none could be had (the onion then leads to the public port).
-unsigned OpenOnionPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in here{};
-    here.sin_family = AF_INET;
-    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof here;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&here), sizeof here) != 0 || listen(fd, kCableOnionSlots * 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&here), &length) != 0) {
-        close(fd);
-        return 0;
-    }
-    cableOnionFd = fd;
-    return ntohs(here.sin_port);
-}
-
 // Whether the forwarding hint is worth saying: the router opened no door, and the listener has an address
 // a router could forward to (not loopback alone, nor none).
 bool ForwardingHelps(const Way* ways, size_t count) {
@@ -160,7 +130,7 @@ bool ForwardingHelps(const Way* ways, size_t count) {
 }  // namespace
 
 void WaysOpen(const CableChosen& chosen) {
-    if (cableTransport != &tlsTransport || chosen.mode != CableMode::Listen || chosen.host[0]) return;
+    if (chosen.mode != CableMode::Listen || chosen.host[0]) return;
     const unsigned port = static_cast<unsigned>(std::atoi(chosen.port));
     if (hostConfig.routerWay) {
         RouterDoorOpen(port, door);
@@ -170,7 +140,7 @@ void WaysOpen(const CableChosen& chosen) {
         door = RouterDoor{};
     }
     if (hostConfig.onionWay && !(door.opened && door.reachable)) {
-        const unsigned own = OpenOnionPort();
+        const unsigned own = CableOpenOnionPort();
         OnionBegin(true, port, own ? own : port);
         onionPublishing = true;
         onionBegun = MonotonicNow();
@@ -214,13 +184,13 @@ long WaysWatch() {
     if (state == OnionState::Failed || neverStarted) {
         onionOver = true;
         if (forwardingHelps && secretShown[0])
-            SayForwarding(cableChosen, "did not come");
+            SayForwarding(CableChosenNow(), "did not come");
         return -1;
     }
     if (state != OnionState::Ready) return kOnionLookNanoseconds;
     onionOver = onionReady = true;
     Way ways[kInvitationWays];
-    if (secretShown[0]) ShowInvitation(cableChosen, "The onion way is ready: the other player joins with this line now:", ways);
+    if (secretShown[0]) ShowInvitation(CableChosenNow(), "The onion way is ready: the other player joins with this line now:", ways);
     return -1;
 }
 
@@ -241,8 +211,6 @@ void WaysDescribeWaiting(char* out, size_t size) {
 void WaysClose() {
     RouterDoorClose();
     OnionEnd();
-    if (cableOnionFd >= 0) close(cableOnionFd);
-    cableOnionFd = -1;
     door = RouterDoor{};
     onionPublishing = false;
     std::lock_guard<std::mutex> lock(waysMutex);

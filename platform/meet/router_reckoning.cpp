@@ -1,5 +1,5 @@
 // The router door's reckoning: what kind of address a router gives, when to renew, which port to ask.
-#include "platform/cable/router_reckoning.h"
+#include "platform/meet/router_reckoning.h"
 
 #include <arpa/inet.h>
 

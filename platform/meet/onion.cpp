@@ -5,7 +5,7 @@
 // other copy holds, so its consensus is kept between runs; KELMO_TOR_LINES names a file of extra torrc
 // lines (a test joins its private Tor network so). Our tor cannot outlive us: PR_SET_PDEATHSIG in the
 // child, __OwningControllerProcess and TAKEOWNERSHIP on the control connection.
-#include "platform/cable/onion.h"
+#include "platform/meet/onion.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +31,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/cable/tor_control.h"
+#include "platform/meet/tor_control.h"
 #include "platform/moments.h"
 
 namespace {

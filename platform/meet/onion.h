@@ -5,6 +5,7 @@
 #include <cstdint>
 
 constexpr size_t kOnionHostSize = 64;  // a v3 onion name, "<56 symbols>.onion", and the NUL
+constexpr long kOnionBeginMilliseconds = 2000;  // a tor still Off this long after OnionBegin never started
 
 enum class OnionState : uint8_t { Off, Starting, Ready, Failed };
 

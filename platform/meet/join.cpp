@@ -15,29 +15,23 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/cable/onion.h"
-#include "platform/cable/report.h"
-#include "platform/cable/transport.h"
-#include "platform/cable/ways.h"
+#include "platform/cable/cable.h"
+#include "platform/meet/onion.h"
+#include "platform/meet/report.h"
+#include "platform/meet/ways.h"
 #include "platform/moments.h"
 #include "platform/start/host_config.h"
 
 namespace {
 
-// A direct way gets this long to answer, an onion way (tor builds a circuit to it) much longer.
+// A direct way gets this long to answer, an onion way (tor builds a circuit to it) much longer. Once it
+// answered, its handshake gets the cable's kCableHandshakeMilliseconds (kCableOnionHandshakeMilliseconds
+// through tor); a way that failed is dialled again kCableSlowRedialMilliseconds later, and every way
+// kCableRedialMilliseconds after a game ended.
 constexpr long kDirectAnswerMilliseconds = 5000;
 constexpr long kOnionAnswerMilliseconds = 60000;
-// A handshake gets this long once the way answered; through tor, whose two round trips may take seconds
-// each on a slow line, much longer.
-constexpr long kHandshakeMilliseconds = 5000;
-constexpr long kOnionHandshakeMilliseconds = 30000;
-// A way that failed is dialled again after this long; every way is, this soon after a game ended.
-constexpr long kRetryMilliseconds = 3000;
-constexpr long kRejoinMilliseconds = 250;
-// While the dialler's tor starts, the onion way looks at it this often; a tor still Off this long after it
-// was begun never started.
+// While the dialler's tor starts, the onion way looks at it this often.
 constexpr long kOnionLookMilliseconds = 250;
-constexpr long kOnionBeginMilliseconds = 2000;
 
 static_assert(kInvitationWays <= static_cast<size_t>(kCableSlots), "each way shakes hands in a slot of its own");
 
@@ -86,7 +80,7 @@ void Say(size_t i, const char* what) {
 // Ends way i's try: its session and socket go, and it is dialled again after a while.
 void Drop(size_t i, const timespec& now, long pause) {
     Attempt& a = attempts[i];
-    if (a.step == Step::Shaking) cableTransport->abandon(static_cast<int>(i));
+    if (a.step == Step::Shaking) CableShakeAbandon(static_cast<int>(i));
     if (a.fd >= 0) close(a.fd);
     a.fd = -1;
     a.step = Step::Idle;
@@ -94,7 +88,7 @@ void Drop(size_t i, const timespec& now, long pause) {
 }
 
 void Fail(size_t i, const timespec& now, const char* why) {
-    Drop(i, now, kRetryMilliseconds);
+    Drop(i, now, kCableSlowRedialMilliseconds);
     attempts[i].failed = true;
     if (!attempts[i].said) Say(i, why);
     attempts[i].said = true;
@@ -192,7 +186,7 @@ void Shake(size_t i, bool late, const timespec& now) {
     Attempt& a = attempts[i];
     CableRefusal refused;
     short events = 0;
-    switch (cableTransport->shake(static_cast<int>(i), late, events, refused)) {
+    switch (CableShakeStep(static_cast<int>(i), late, events, refused)) {
         case CableShake::Pending: a.wants = events; return;
         case CableShake::Done: winner = static_cast<int>(i); return;
         case CableShake::Refused:
@@ -206,9 +200,9 @@ void Shake(size_t i, bool late, const timespec& now) {
 
 void BeginShake(size_t i, const timespec& now) {
     Attempt& a = attempts[i];
-    if (!cableTransport->handshake(static_cast<int>(i), a.fd)) return Fail(i, now, "the handshake could not begin");
+    if (!CableShakeBegin(static_cast<int>(i), a.fd)) return Fail(i, now, "the handshake could not begin");
     a.step = Step::Shaking;
-    a.due = LaterMilliseconds(now, ways[i].kind == WayKind::Onion ? kOnionHandshakeMilliseconds : kHandshakeMilliseconds);
+    a.due = LaterMilliseconds(now, ways[i].kind == WayKind::Onion ? kCableOnionHandshakeMilliseconds : kCableHandshakeMilliseconds);
     Shake(i, false, now);
 }
 
@@ -252,14 +246,14 @@ void JoinLoop() {
     winner = -1;
     everyWayFails = false;
     ForgetFailures();
-    while (!cableReader.stopping) {
+    while (!CableStopping()) {
         now = MonotonicNow();
         for (size_t i = 0; i < wayCount; ++i)
             if (attempts[i].step == Step::Idle && !Earlier(now, attempts[i].due)) Dial(i, now);
         bool allFail = wayCount > 0;
-        timespec next = LaterMilliseconds(now, kRetryMilliseconds);
+        timespec next = LaterMilliseconds(now, kCableSlowRedialMilliseconds);
         pollfd fds[1 + kInvitationWays];
-        fds[0] = {cableReader.wakePipe[0], POLLIN, 0};
+        fds[0] = {CableWakeFd(), POLLIN, 0};
         for (size_t i = 0; i < wayCount; ++i) {
             const Attempt& a = attempts[i];
             allFail = allFail && a.failed && a.step == Step::Idle;
@@ -289,7 +283,7 @@ void JoinLoop() {
         now = MonotonicNow();
         for (size_t i = 0; i < wayCount; ++i) {
             attempts[i] = Attempt{};
-            attempts[i].due = LaterMilliseconds(now, kRejoinMilliseconds);
+            attempts[i].due = LaterMilliseconds(now, kCableRedialMilliseconds);
         }
     }
     for (size_t i = 0; i < wayCount; ++i) Drop(i, MonotonicNow(), 0);

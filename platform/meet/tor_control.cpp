@@ -1,5 +1,5 @@
 // tor's control protocol: replies read, a connection opened and authenticated, commands spoken.
-#include "platform/cable/tor_control.h"
+#include "platform/meet/tor_control.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -4,9 +4,8 @@
 #include <cstddef>
 
 #include "platform/cable/cable.h"
-#include "platform/cable/cable_state.h"
-#include "platform/cable/invitation.h"
-#include "platform/cable/transport.h"
+#include "platform/meet/invitation.h"
+#include "platform/meet/meet.h"
 
 // One way the joiner dials, as it stands.
 struct WayLook {
@@ -45,7 +44,8 @@ void CableReportOf(const CableSituation& situation, CableReport& report);
 // The report of a situation: its stage, what happens now, the player's next step and the lines under
 // them; the invitation only for a listener the start screen started.
 void CableLook(CableSituation& situation);
-// Fills the binding's part of situation: bound, mode, state, port and a dialler's place.
+// Fills the binding's part of situation from what the cable says of itself: bound, mode, state, port and
+// a dialler's place.
 void WaysLook(CableSituation& situation);
 // Fills the listener's part of situation from what the ways show now; under the ways' lock.
 void JoinLook(CableSituation& situation);
