@@ -17,6 +17,7 @@ VideoBinding displayBinding = VideoBinding::None;
 InputBinding inputBinding = InputBinding::None;
 
 void InitPlatform(int argc, char** argv) {
+    MenuTakeWayBack();
     CableHelperIfAsked(argc, argv);
     // Before OpenSSL is touched at all, or it keeps the heap's functions.
     CablePrepareMemory();
