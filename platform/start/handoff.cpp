@@ -1,4 +1,4 @@
-// The hand-off between the program's runs: each variable that crosses an exec, written and read here alone.
+// The hand-off between the program's runs: each variable that crosses an exec, written and read.
 #include "platform/start/handoff.h"
 
 #include <cstdio>
@@ -7,68 +7,52 @@
 
 namespace {
 
-constexpr const char kFromMenu[] = "KELMO_FROM_MENU";
-constexpr const char kMenuSays[] = "KELMO_MENU_SAYS";
-constexpr const char kInvitation[] = "KELMO_INVITATION";
-constexpr const char kCopy[] = "KELMO_COPY";
-constexpr const char kRecord[] = "KELMO_RECORD";
-// Set beside KELMO_RECORD when the recording is the kept one of this run, so a run this one starts
-// again (the start screen's game, a launcher's copy) knows the name is not the player's and chooses anew.
-constexpr const char kKeptMark[] = "KELMO_KEPT_RECORD";
-constexpr const char kWindowScale[] = "KELMO_WINDOW_SCALE";
-constexpr const char kFullscreen[] = "KELMO_FULLSCREEN";
-constexpr const char kAspect[] = "KELMO_ASPECT";
-
-// What the options of a game chose, in the variables they stand for: the next game chooses afresh, and a
-// cable, a replay, a script or a recording left over would take the place of its own.
-constexpr const char* kGameChoices[] = {"KELMO_COM1", "KELMO_COM2", "KELMO_REPLAY", "KELMO_INPUT", kRecord};
-
 const char* Env(const char* name) {
     const char* v = std::getenv(name);
     return (v && *v) ? v : nullptr;
 }
 
-// True when each is set; the copy's child ends on the first that cannot be.
+// True when it is set; the copy's child ends on the first that cannot be.
 bool Set(const char* variable, const char* value) {
     return setenv(variable, value, 1) == 0;
 }
 
 void ForgetGameChoices(bool keepRecording) {
-    for (const char* variable : kGameChoices)
-        if (!keepRecording || std::strcmp(variable, kRecord)) unsetenv(variable);
+    for (const char* variable : kHandoffGameChoices)
+        if (!keepRecording || std::strcmp(variable, kHandoffRecord)) unsetenv(variable);
 }
 
 }  // namespace
 
 bool HandoffFromMenu() {
-    const char* fromMenu = std::getenv(kFromMenu);
+    const char* fromMenu = std::getenv(kHandoffFromMenu);
     return fromMenu && std::strcmp(fromMenu, "1") == 0;
 }
 
 void HandoffToGame(bool replay) {
     // A replay takes no recording: it is checked against its own.
     ForgetGameChoices(!replay);
-    setenv(kFromMenu, "1", 1);
+    setenv(kHandoffFromMenu, "1", 1);
 }
 
 void HandoffToStartScreen(const char* says) {
-    unsetenv(kFromMenu);
+    unsetenv(kHandoffFromMenu);
     ForgetGameChoices(false);
-    if (says) setenv(kMenuSays, says, 1);
-    else unsetenv(kMenuSays);
+    if (says) setenv(kHandoffMenuSays, says, 1);
+    else unsetenv(kHandoffMenuSays);
 }
 
 void HandoffTakeMenuSays(char* out, int size) {
     if (size <= 0) return;
     out[0] = '\0';
-    const char* message = std::getenv(kMenuSays);
+    const char* message = std::getenv(kHandoffMenuSays);
     if (!message) return;
     std::snprintf(out, static_cast<size_t>(size), "%s", message);
-    unsetenv(kMenuSays);
+    unsetenv(kHandoffMenuSays);
 }
 
 void HandoffInvitation(const char* text) {
-    setenv(kInvitation, text, 1);
+    setenv(kHandoffInvitation, text, 1);
 }
 
 void HandoffWindowAt(int x, int y) {
@@ -88,42 +72,44 @@ void HandoffForgetWindowAt() {
 void HandoffWindowSettings(int scale, bool fullscreen, bool squarePixels) {
     char text[8];
     std::snprintf(text, sizeof text, "%d", scale);
-    if (scale > 0 && !Env(kWindowScale)) setenv(kWindowScale, text, 1);
-    if (fullscreen && !Env(kFullscreen)) setenv(kFullscreen, "1", 1);
-    if (squarePixels && !Env(kAspect)) setenv(kAspect, "0", 1);
+    if (scale > 0 && !Env(kHandoffWindowScale)) setenv(kHandoffWindowScale, text, 1);
+    if (fullscreen && !Env(kHandoffFullscreen)) setenv(kHandoffFullscreen, "1", 1);
+    if (squarePixels && !Env(kHandoffAspect)) setenv(kHandoffAspect, "0", 1);
 }
 
 void HandoffForgetWindowSettings(int scale, bool fullscreen, bool squarePixels) {
     char text[8];
     std::snprintf(text, sizeof text, "%d", scale);
     // One the player gave with the same value goes too: it is the same choice.
-    const char* given = std::getenv(kWindowScale);
-    if (scale > 0 && given && !std::strcmp(given, text)) unsetenv(kWindowScale);
-    given = std::getenv(kFullscreen);
-    if (fullscreen && given && !std::strcmp(given, "1")) unsetenv(kFullscreen);
-    given = std::getenv(kAspect);
-    if (squarePixels && given && !std::strcmp(given, "0")) unsetenv(kAspect);
+    const char* given = std::getenv(kHandoffWindowScale);
+    if (scale > 0 && given && !std::strcmp(given, text)) unsetenv(kHandoffWindowScale);
+    given = std::getenv(kHandoffFullscreen);
+    if (fullscreen && given && !std::strcmp(given, "1")) unsetenv(kHandoffFullscreen);
+    given = std::getenv(kHandoffAspect);
+    if (squarePixels && given && !std::strcmp(given, "0")) unsetenv(kHandoffAspect);
 }
 
+// The mark beside it lets a run this one starts again (the start screen's game, a launcher's copy) know the
+// name is not the player's, and choose anew.
 void HandoffKeptRecording(const char* path) {
-    setenv(kRecord, path, 1);
-    setenv(kKeptMark, path, 1);
+    setenv(kHandoffRecord, path, 1);
+    setenv(kHandoffKeptMark, path, 1);
 }
 
 void HandoffDropKeptRecording() {
-    const char* mark = Env(kKeptMark);
+    const char* mark = Env(kHandoffKeptMark);
     if (!mark) return;
-    if (const char* record = Env(kRecord); record && !std::strcmp(record, mark)) unsetenv(kRecord);
-    unsetenv(kKeptMark);
+    if (const char* record = Env(kHandoffRecord); record && !std::strcmp(record, mark)) unsetenv(kHandoffRecord);
+    unsetenv(kHandoffKeptMark);
 }
 
 bool HandoffToCopy(const char* cable, int readyFd, const char* side, bool listener, const char* computerInput) {
     // Whichever port "kelmo.ini" selects.
-    if (!Set("KELMO_COM1", cable) || !Set("KELMO_COM2", cable)) return false;
+    if (!Set(kHandoffCom1, cable) || !Set(kHandoffCom2, cable)) return false;
     // A copy ends plainly, whoever started the launcher: the launcher alone goes back to the start screen,
     // and a copy asked for it says so by its status.
-    unsetenv(kFromMenu);
-    if (!Set(kCopy, "1")) return false;
+    unsetenv(kHandoffFromMenu);
+    if (!Set(kHandoffCopy, "1")) return false;
     unsetenv(kHandoffListeningFd);
     unsetenv(kHandoffWindowSide);
     if (readyFd >= 0) {
@@ -133,19 +119,19 @@ bool HandoffToCopy(const char* cable, int readyFd, const char* side, bool listen
     }
     if (listener) {
         // The scripted input, the frame files and the recording are the player's window's, the dialler's.
-        unsetenv("KELMO_FRAMES");
-        unsetenv(kRecord);
+        unsetenv(kHandoffFrames);
+        unsetenv(kHandoffRecord);
         if (computerInput) {
-            if (!Set("KELMO_VIDEO", "none") || !Set("KELMO_INPUT", computerInput)) return false;
+            if (!Set(kHandoffVideo, "none") || !Set(kHandoffInput, computerInput)) return false;
         } else {
-            unsetenv("KELMO_INPUT");
+            unsetenv(kHandoffInput);
         }
     }
     return !side || Set(kHandoffWindowSide, side);
 }
 
 bool HandoffIsCopy() {
-    return std::getenv(kCopy) != nullptr;
+    return std::getenv(kHandoffCopy) != nullptr;
 }
 
 const char* HandoffListeningFd() {

@@ -5,10 +5,31 @@
 // invitation) is read as this run's setting where every setting is (ReadHostConfig); only its hand-off is here.
 #pragma once
 
-// The names, for what a stop says of a value that does not read.
-constexpr const char kHandoffWindowAt[] = "KELMO_WINDOW_AT";
-constexpr const char kHandoffListeningFd[] = "KELMO_LISTENING_FD";
-constexpr const char kHandoffWindowSide[] = "KELMO_WINDOW_SIDE";
+// The variables that cross, named here alone; outside handoff.cpp a name is for what a stop says of a value.
+constexpr const char kHandoffFromMenu[] = "KELMO_FROM_MENU";        // "1": the start screen started this run
+constexpr const char kHandoffMenuSays[] = "KELMO_MENU_SAYS";        // the line the start screen shows once
+constexpr const char kHandoffWindowAt[] = "KELMO_WINDOW_AT";        // X,Y: where the last run's window was
+constexpr const char kHandoffKeptMark[] = "KELMO_KEPT_RECORD";      // KELMO_RECORD's value when it is a kept one
+constexpr const char kHandoffCopy[] = "KELMO_COPY";                 // set in a launcher's copy
+constexpr const char kHandoffListeningFd[] = "KELMO_LISTENING_FD";  // the launcher's pipe its listening copy tells
+constexpr const char kHandoffWindowSide[] = "KELMO_WINDOW_SIDE";    // left or right: a copy's window's half
+// The player's own variables that a run writes or takes out for the next: the invitation the join screen read,
+// the remembered window settings, a kept recording, a copy's cable, display, script and frame files.
+constexpr const char kHandoffInvitation[] = "KELMO_INVITATION";
+constexpr const char kHandoffWindowScale[] = "KELMO_WINDOW_SCALE";
+constexpr const char kHandoffFullscreen[] = "KELMO_FULLSCREEN";
+constexpr const char kHandoffAspect[] = "KELMO_ASPECT";
+constexpr const char kHandoffCom1[] = "KELMO_COM1";
+constexpr const char kHandoffCom2[] = "KELMO_COM2";
+constexpr const char kHandoffReplay[] = "KELMO_REPLAY";
+constexpr const char kHandoffInput[] = "KELMO_INPUT";
+constexpr const char kHandoffRecord[] = "KELMO_RECORD";
+constexpr const char kHandoffVideo[] = "KELMO_VIDEO";
+constexpr const char kHandoffFrames[] = "KELMO_FRAMES";
+// The game's choices: what the options of a game chose, in the variables they stand for. The next game chooses
+// afresh, and a cable, a replay, a script or a recording left over would take the place of its own.
+constexpr const char* kHandoffGameChoices[] = {kHandoffCom1, kHandoffCom2, kHandoffReplay, kHandoffInput,
+                                               kHandoffRecord};
 
 bool HandoffFromMenu();
 // True when the start screen started this run (KELMO_FROM_MENU=1).

@@ -25,7 +25,8 @@ TEST(CableSettingMode, TellsTheInvitingListenerAndTheJoinerFromEveryOtherSetting
         {nullptr, CableSettingMode::None},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(static_cast<int>(CableModeOf(c.setting)), static_cast<int>(c.mode)) << (c.setting ? c.setting : "null");
+        EXPECT_EQ(static_cast<int>(CableModeOf(c.setting)), static_cast<int>(c.mode))
+            << (c.setting ? c.setting : "null");
 }
 
 }  // namespace
