@@ -1,4 +1,4 @@
-// For the start screen, the start room's files and the rooms that leave words for the run after theirs: the
+// For the start room's files and the start screen's (the menu), which leave words for the run after theirs: the
 // hand-off from one run of the program to the next it execs (the start screen, the games it starts, a
 // launcher's copies, the start screen again). Every variable that crosses is named here, and read or written
 // through these functions alone. A variable the player may set as well (a game's choice, the window's, the
