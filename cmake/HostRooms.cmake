@@ -18,7 +18,7 @@ set(HOST_ROOMS
     MAY   start/start.h start/host_config.h start/player_settings.h screen/screen.h inputs/inputs.h
           line/device.h cable/cable.h meet/meet.h menu/menu.h record/recorder.h record/host_answers.h
   ROOM start
-    FACES start.h host_config.h secret.h player_settings.h
+    FACES start.h host_config.h secret.h player_settings.h handoff.h
     MAY   cable/cable.h menu/menu.h meet/invitation.h record/recorder.h record/host_answers.h
           computer/decide.h
   ROOM screen
@@ -39,7 +39,7 @@ set(HOST_ROOMS
     MAY   start/host_config.h start/secret.h cable/cable.h testing.h
   ROOM menu
     FACES menu.h
-    MAY   start/host_config.h start/start.h start/player_settings.h screen/screen.h inputs/pointers.h
+    MAY   start/host_config.h start/start.h start/player_settings.h start/handoff.h screen/screen.h inputs/pointers.h
           cable/cable.h meet/meet.h meet/invitation.h graphics/font.h
   ROOM record
     FACES recorder.h host_answers.h

@@ -318,7 +318,7 @@ function(add_host_wall_tests)
     line   platform/cable/cable_state.h "cable_state.h is inner to cable/"
     screen ../record/sides.h            "platform/record/sides.h: sides.h is inner to record/"
     menu   platform/screen/displays.h   "displays.h is inner to screen/"
-    menu   platform/start/secret.h      "menu/ may include only start/host_config.h, start/start.h, start/player_settings.h of start/"
+    menu   platform/start/secret.h      "menu/ may include only start/host_config.h, start/start.h, start/player_settings.h, start/handoff.h of start/"
     cable  platform/menu/menu.h         "cable/ may include nothing of menu/"
     root   platform/meet/invitation.h   "the root may include only meet/meet.h of meet/"
     screen platform/testing.h           "screen/ may include only platform.h, port.h, host.h, moments.h of the root"

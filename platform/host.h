@@ -20,6 +20,20 @@ QuitWhy QuitReason();
 void SkipPauses();
 // From then on Delay returns at once: a replay, which the recorded frame times pace.
 
+// The moments at which the program's exits (StopWithError, EndProgram) ask the way back.
+enum class Leaving : uint8_t {
+    Stopping,  // a stop, the host still held: the answer is true when a screen will say the stop, the host kept for it
+    Stopped,   // a stop, said on standard error (says: its line), the host given back unless kept
+    Ending,    // the regular end with code 0, the host still held
+};
+
+using WayBackHook = bool (*)(Leaving leaving, const char* says);
+// What the start screen does at an exit: shows itself again or ends a copy (never returning), or returns and the
+// program ends as it would; the answer counts at Stopping alone.
+
+void SetWayBack(WayBackHook hook);
+// Once, at start-up, by the start screen's room; without it every exit just ends.
+
 void GiveBackHost();
 // Restores the serial device and closes the display; safe to call more than once.
 void GiveBackHostInSignal();

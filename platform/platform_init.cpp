@@ -18,6 +18,7 @@ VideoBinding displayBinding = VideoBinding::None;
 InputBinding inputBinding = InputBinding::None;
 
 void InitPlatform(int argc, char** argv) {
+    MenuTakeWayBack();
     MeetHelperIfAsked(argc, argv);
     // Before OpenSSL is touched at all, or it keeps the heap's functions.
     CablePrepareMemory();

@@ -3,33 +3,38 @@
 #include <cstdlib>
 
 #include "platform/host.h"
-#include "platform/menu/menu.h"
 #include "platform/platform.h"
 #include "platform/record/recorder.h"
+
+namespace {
+
+// Where an exit may go instead of ending; set once at start-up, null in the tests' own processes.
+WayBackHook wayBack = nullptr;
+
+}  // namespace
+
+void SetWayBack(WayBackHook hook) {
+    wayBack = hook;
+}
 
 void StopWithError(int code, const char* subject, const char* reason) {
     // A replay that stops on an error has nothing to check; a recording keeps how its program ended.
     TellHost({.kind = Told::Stop, .code = code});
-    // The host or join screen, while it waits for the friend, says it itself: its window stays for that.
-    const bool onScreen = MenuWaitScreenOpen();
+    // A screen that says the stop itself keeps its window for that.
+    const bool onScreen = wayBack && wayBack(Leaving::Stopping, nullptr);
     if (!onScreen) GiveBackHost();
     std::fprintf(stderr, "kelmo: %s: %s (error %d)\n", subject, reason, code);
     std::fflush(stderr);
     char says[320];
     std::snprintf(says, sizeof says, "%s: %s", subject, reason);
-    if (onScreen) {
-        MenuWaitScreenSays(says);
-        GiveBackHost();
-        std::_Exit(code);
-    }
-    // A player who started from the desktop reads why on the start screen, not in a log.
-    if (MenuStartedGame() && QuitReason() != QuitWhy::End) MenuReturn("main", says);
+    if (wayBack) wayBack(Leaving::Stopped, says);
+    GiveBackHost();
     std::_Exit(code);
 }
 
 void EndProgram(int code) {
     TellHost({.kind = Told::End, .code = code});
-    if (code == 0) MenuAfterGame();
+    if (code == 0 && wayBack) wayBack(Leaving::Ending, nullptr);
     GiveBackHost();
     std::fflush(stdout);
     std::fflush(stderr);

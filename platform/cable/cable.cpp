@@ -208,6 +208,18 @@ int CableSettingForm(const char* setting, char* host, size_t hostSize) {
     return -1;
 }
 
+CableSettingMode CableModeOf(const char* setting) {
+    if (!setting) return CableSettingMode::None;
+    for (const Transport* named : kTransports) {
+        CableMode found = CableMode::Dial;
+        if (!AfterName(setting, *named, found)) continue;
+        if (found == CableMode::Join) return CableSettingMode::Join;
+        if (found == CableMode::Dial) return CableSettingMode::Dial;
+        return named->invites ? CableSettingMode::Invite : CableSettingMode::Listen;
+    }
+    return CableSettingMode::None;
+}
+
 void CableDescribe(char* out, size_t size) {
     if (!cableBound) {
         if (size > 0) out[0] = '\0';

@@ -20,6 +20,12 @@ bool CableChoose(const char* setting, const char* variable);
 int CableSettingForm(const char* setting, char* host, size_t hostSize);
 // -1 for a setting that names no cable, 0 for a malformed cable, 1 for a good one, with its host (empty for
 // this machine) in host; remembers nothing.
+// What a setting asks of the cable: none (a device), a dial, a listener, the private cable's listener (it
+// gives an invitation), or the joiner of an invitation.
+enum class CableSettingMode : uint8_t { None, Dial, Listen, Invite, Join };
+
+CableSettingMode CableModeOf(const char* setting);
+// The setting's mode by its name alone (the HOST:PORT is CableChoose's to read); remembers nothing.
 void CableDescribe(char* out, size_t size);
 // The bound cable's state for a title: waiting or dialling, connected, or the other player gone; empty unbound.
 bool CablePeerLeft();

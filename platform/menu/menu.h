@@ -7,6 +7,9 @@
 // chooses; starts the chosen game by running the program again with its options and KELMO_FROM_MENU=1,
 // or ends with 0 on quit. Never returns.
 
+void MenuTakeWayBack();
+// First at start-up: the program's exits ask the start screen's room where they go (SetWayBack).
+
 void MenuOpenWaitScreen();
 // At the end of InitPlatform, in a game the start screen started to host or join: opens the host or join screen
 // in the window, the cable not yet bound. Nothing for any other game.

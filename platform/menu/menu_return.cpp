@@ -9,12 +9,9 @@
 #include "platform/host.h"
 #include "platform/menu/menu.h"
 #include "platform/screen/screen.h"
+#include "platform/start/handoff.h"
 
 namespace {
-
-// What the options of the game just ended chose, in the variables they stand for: the start screen chooses
-// afresh, and a replay or a recording left here would take the place of its next game.
-constexpr const char* kGameChoices[] = {"KELMO_COM1", "KELMO_COM2", "KELMO_REPLAY", "KELMO_RECORD"};
 
 // Every descriptor but the standard three goes: the program run again opens what it needs.
 void CloseAboveStandard() {
@@ -23,22 +20,40 @@ void CloseAboveStandard() {
     for (long fd = 3; fd < (most > 0 ? most : 1024); ++fd) close(static_cast<int>(fd));
 }
 
+// The start screen's answer at the program's exits (SetWayBack).
+bool WayBack(Leaving leaving, const char* says) {
+    switch (leaving) {
+        case Leaving::Stopping: return MenuWaitScreenOpen();
+        case Leaving::Stopped:
+            // The host or join screen, while it waits for the friend, says it itself.
+            if (MenuWaitScreenOpen()) {
+                MenuWaitScreenSays(says);
+                return false;
+            }
+            // A player who started from the desktop reads why on the start screen, not in a log.
+            if (MenuStartedGame() && QuitReason() != QuitWhy::End) MenuReturn("main", says);
+            return false;
+        case Leaving::Ending: MenuAfterGame(); return false;
+    }
+    return false;
+}
+
 }  // namespace
 
+void MenuTakeWayBack() {
+    SetWayBack(WayBack);
+}
+
 bool MenuStartedGame() {
-    const char* fromMenu = std::getenv("KELMO_FROM_MENU");
-    return fromMenu && std::strcmp(fromMenu, "1") == 0;
+    return HandoffFromMenu();
 }
 
 void MenuReturn(const char* screen, const char* says) {
     // The start screen opens where the game's window was.
-    WindowKeepPlace();
+    if (int x, y; WindowPlace(x, y)) HandoffWindowAt(x, y);
     GiveBackHost();
     // The window's options stay in their variables; what marked a game of the start screen goes.
-    unsetenv("KELMO_FROM_MENU");
-    for (const char* variable : kGameChoices) unsetenv(variable);
-    if (says) setenv("KELMO_MENU_SAYS", says, 1);
-    else unsetenv("KELMO_MENU_SAYS");
+    HandoffToStartScreen(says);
     char option[32];
     std::snprintf(option, sizeof option, "--menu=%s", screen);
     const char* argv[] = {"kelmo", option, nullptr};
@@ -56,7 +71,7 @@ void MenuRunAgain(const char* const argv[]) {
 
 void MenuAfterGame() {
     const QuitWhy why = QuitReason();
-    const bool copy = std::getenv("KELMO_COPY") != nullptr;
+    const bool copy = HandoffIsCopy();
     // A copy tells its launcher which end it was: the launcher ends the other copy and opens the start
     // screen itself, or, for a closed window, ends without it.
     if (copy && (why == QuitWhy::Menu || why == QuitWhy::End)) {

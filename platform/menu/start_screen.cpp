@@ -18,6 +18,7 @@
 #include "platform/menu/invitation_paste.h"
 #include "platform/menu/menu.h"
 #include "platform/platform.h"
+#include "platform/start/handoff.h"
 #include "platform/start/host_config.h"
 #include "platform/start/player_settings.h"
 #include "platform/start/start.h"
@@ -37,16 +38,9 @@ char says[256];
 PlayerSettings loaded;
 
 // The variables PlayerSettingsApply set from the settings as loaded go, so the run started next takes the
-// settings as they are now. One the player gave with the same value goes too: it is the same choice.
+// settings as they are now.
 void ForgetAppliedWindowSettings() {
-    char scale[8];
-    std::snprintf(scale, sizeof scale, "%d", loaded.windowScale);
-    const char* given = std::getenv("KELMO_WINDOW_SCALE");
-    if (loaded.windowScale != kSettingsScaleDefault && given && !std::strcmp(given, scale)) unsetenv("KELMO_WINDOW_SCALE");
-    given = std::getenv("KELMO_FULLSCREEN");
-    if (loaded.fullscreen && given && !std::strcmp(given, "1")) unsetenv("KELMO_FULLSCREEN");
-    given = std::getenv("KELMO_ASPECT");
-    if (loaded.squarePixels && given && !std::strcmp(given, "0")) unsetenv("KELMO_ASPECT");
+    HandoffForgetWindowSettings(loaded.windowScale, loaded.fullscreen, loaded.squarePixels);
 }
 
 [[noreturn]] void Quit() {
@@ -59,18 +53,18 @@ void ForgetAppliedWindowSettings() {
 // Runs the program again with the options of the game chosen; the window's options stay in their variables.
 [[noreturn]] void StartGame(std::initializer_list<const char*> options) {
     ForgetAppliedWindowSettings();
-    // What chose a game before is the chosen game's own business now.
-    for (const char* variable : {"KELMO_COM1", "KELMO_COM2", "KELMO_REPLAY", "KELMO_INPUT"}) unsetenv(variable);
     const char* argv[8] = {"kelmo"};
     size_t n = 1;
+    bool replay = false;
     for (const char* option : options) {
-        if (!std::strcmp(option, "--replay")) unsetenv("KELMO_RECORD");
+        replay = replay || !std::strcmp(option, "--replay");
         if (n + 1 < std::size(argv)) argv[n++] = option;
     }
     argv[n] = nullptr;
-    setenv("KELMO_FROM_MENU", "1", 1);
+    // What chose a game before is the chosen game's own business now.
+    HandoffToGame(replay);
     // The game's window opens where the player left this one.
-    WindowKeepPlace();
+    if (int x, y; WindowPlace(x, y)) HandoffWindowAt(x, y);
     CanvasClose();
     GiveBackHost();
     MenuRunAgain(argv);
@@ -281,7 +275,7 @@ Screen JoinScreen() {
             continue;
         }
         CanvasFieldClear(field);
-        setenv("KELMO_INVITATION", text, 1);
+        HandoffInvitation(text);
         explicit_bzero(text, sizeof text);
         StartGame({"--join"});
     }
@@ -427,12 +421,9 @@ Screen SettingsScreen() {
 }  // namespace
 
 void MenuRun(const char* screen) {
-    if (const char* message = std::getenv("KELMO_MENU_SAYS")) {
-        std::snprintf(says, sizeof says, "%s", message);
-        unsetenv("KELMO_MENU_SAYS");
-        // A line of the way back begins as a sentence does on this screen.
-        if (says[0] >= 'a' && says[0] <= 'z') says[0] = static_cast<char>(says[0] - 'a' + 'A');
-    }
+    HandoffTakeMenuSays(says, sizeof says);
+    // A line of the way back begins as a sentence does on this screen.
+    if (says[0] >= 'a' && says[0] <= 'z') says[0] = static_cast<char>(says[0] - 'a' + 'A');
     loaded = playerSettings;
     InstallQuitSignals();
     ReadHostConfig();

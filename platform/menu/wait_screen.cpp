@@ -161,9 +161,10 @@ void JoinRound(CanvasButtons& buttons) {
 
 void MenuOpenWaitScreen() {
     if (!MenuStartedGame() || hostConfig.video != VideoBinding::Window) return;
-    const char* setting = hostConfig.com1;
-    hosting = setting && !std::strncmp(setting, "tls-listen:", 11);
-    if (!hosting && !(setting && !std::strcmp(setting, "tls-join"))) return;
+    // The private cable's listener shows its invitation; its joiner where it dials.
+    const CableSettingMode mode = CableModeOf(hostConfig.com1);
+    if (mode != CableSettingMode::Invite && mode != CableSettingMode::Join) return;
+    hosting = mode == CableSettingMode::Invite;
     // The invitation is this screen's: it never reaches standard error, which a desktop keeps as a log.
     CableKeepForScreen();
     CanvasOpen();

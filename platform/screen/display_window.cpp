@@ -714,18 +714,17 @@ void WindowPresent() {
     presentedAt = MonotonicNow();
 }
 
-void WindowKeepPlace() {
-    if (!window || (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP)) return;
-    int x = 0, y = 0, top = 0, left = 0, bottom = 0, right = 0;
+bool WindowPlace(int& x, int& y) {
+    if (!window || (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP)) return false;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    x = y = 0;
     SDL_GetWindowPosition(window, &x, &y);
     // A window is placed by its frame's corner, and SDL says where its inside is.
     if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
         x -= left;
         y -= top;
     }
-    char at[32];
-    std::snprintf(at, sizeof at, "%d,%d", x, y);
-    setenv("KELMO_WINDOW_AT", at, 1);
+    return true;
 }
 
 void WindowNameClass() {

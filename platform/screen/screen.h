@@ -18,9 +18,9 @@ void DisplayPause(const timespec& pauseEnds);
 void PresentEachFrame();
 // From then on each frame also gets the display's work of a pause as it shows: a replay, which makes no pauses.
 
-void WindowKeepPlace();
-// Leaves where the window is in KELMO_WINDOW_AT, so the program run next opens its own there; nothing
-// without a window or in fullscreen.
+bool WindowPlace(int& x, int& y);
+// Where the window's frame is on the desktop, its top-left corner, so the program run next can open its own
+// there; false without a window or in fullscreen.
 
 void WindowNameClass();
 // Before any thread is started: the window's class is "kelmo" (the desktop entry's StartupWMClass) whatever

@@ -13,6 +13,7 @@
 #include "computer/decide.h"
 #include "platform/meet/invitation.h"
 #include "platform/platform.h"
+#include "platform/start/handoff.h"
 #include "platform/start/secret.h"
 #include "platform/start/start.h"
 
@@ -181,33 +182,33 @@ void ReadHostConfig() {
     if (hostConfig.replayPath && Env("KELMO_INPUT"))
         StopWithError(1, "KELMO_REPLAY", "takes no KELMO_INPUT: the recording holds the mouse and the keys");
 
-    if (const char* v = Env("KELMO_LISTENING_FD")) {
+    if (const char* v = HandoffListeningFd()) {
         char* end = nullptr;
         const long fd = std::strtol(v, &end, 10);
         if (*end != '\0' || fd < 3 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0)
-            StopWithError(1, "KELMO_LISTENING_FD", "must be an open file descriptor above 2");
+            StopWithError(1, kHandoffListeningFd, "must be an open file descriptor above 2");
         hostConfig.listeningFd = static_cast<int>(fd);
         // The one who asked is told once: a program this one starts is not.
         fcntl(hostConfig.listeningFd, F_SETFD, FD_CLOEXEC);
     }
-    if (const char* v = Env("KELMO_WINDOW_SIDE")) {
+    if (const char* v = HandoffWindowSide()) {
         if (!std::strcmp(v, "left")) hostConfig.windowSide = WindowSide::Left;
         else if (!std::strcmp(v, "right")) hostConfig.windowSide = WindowSide::Right;
-        else StopWithError(1, "KELMO_WINDOW_SIDE", "must be 'left' or 'right'");
+        else StopWithError(1, kHandoffWindowSide, "must be 'left' or 'right'");
     }
-    if (const char* v = Env("KELMO_WINDOW_AT")) {
+    if (const char* v = HandoffWindowAtGiven()) {
         char* end = nullptr;
         const long x = std::strtol(v, &end, 10);
         const bool comma = end != v && *end == ',';
         const char* second = comma ? end + 1 : end;
         const long y = comma ? std::strtol(second, &end, 10) : 0;
         if (!comma || *end != '\0' || end == second || x < -32768 || x > 32767 || y < -32768 || y > 32767)
-            StopWithError(1, "KELMO_WINDOW_AT", "must be X,Y: whole numbers -32768..32767");
+            StopWithError(1, kHandoffWindowAt, "must be X,Y: whole numbers -32768..32767");
         hostConfig.windowPlaced = true;
         hostConfig.windowX = static_cast<int>(x);
         hostConfig.windowY = static_cast<int>(y);
         // A place for this run's window alone: what it starts (a launcher's copies) places its own.
-        unsetenv("KELMO_WINDOW_AT");
+        HandoffForgetWindowAt();
     }
     hostConfig.routerWay = ParseFlag("KELMO_ROUTER", true);
     hostConfig.onionWay = ParseFlag("KELMO_ONION", true);

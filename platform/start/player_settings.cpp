@@ -18,6 +18,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/start/handoff.h"
 #include "platform/start/players_place.h"
 #include "platform/start/start.h"
 
@@ -28,9 +29,6 @@ namespace {
 constexpr int kPathSize = 4096;
 // A settings file is a few hundred bytes: anything past this is no file of ours, and is not read.
 constexpr int kMostRead = 16384;
-// Set beside KELMO_RECORD when the recording is the kept one of this run, so a run this one starts
-// again (the start screen's game, a launcher's copy) knows the name is not the player's and chooses anew.
-constexpr const char* kKeptMark = "KELMO_KEPT_RECORD";
 
 const char* Env(const char* name) {
     const char* v = std::getenv(name);
@@ -215,7 +213,7 @@ bool NewRecording(char* out, int size) {
 // and not the listening copy a launcher started (the dialler is the player's window there).
 bool PlayersGame(const LaunchPlan& plan) {
     if (plan.launch != Launch::One) return false;
-    if (Env("KELMO_RECORD") || Env("KELMO_REPLAY") || Env("KELMO_INPUT") || Env("KELMO_LISTENING_FD")) return false;
+    if (Env("KELMO_RECORD") || Env("KELMO_REPLAY") || Env("KELMO_INPUT") || HandoffListeningFd()) return false;
     const char* video = Env("KELMO_VIDEO");
     return !video || std::strcmp(video, "none") != 0;
 }
@@ -427,16 +425,9 @@ bool PlayerSettingsSave() {
 
 void PlayerSettingsApply(LaunchPlan& plan) {
     // A kept recording's name a run before this one chose is not the player's: this run chooses its own.
-    if (const char* mark = Env(kKeptMark)) {
-        if (const char* record = Env("KELMO_RECORD"); record && !std::strcmp(record, mark)) unsetenv("KELMO_RECORD");
-        unsetenv(kKeptMark);
-    }
+    HandoffDropKeptRecording();
     const PlayerSettings& s = playerSettings;
-    char scale[8];
-    std::snprintf(scale, sizeof scale, "%d", s.windowScale);
-    if (s.windowScale != kSettingsScaleDefault && !Env("KELMO_WINDOW_SCALE")) setenv("KELMO_WINDOW_SCALE", scale, 1);
-    if (s.fullscreen && !Env("KELMO_FULLSCREEN")) setenv("KELMO_FULLSCREEN", "1", 1);
-    if (s.squarePixels && !Env("KELMO_ASPECT")) setenv("KELMO_ASPECT", "0", 1);
+    HandoffWindowSettings(s.windowScale, s.fullscreen, s.squarePixels);
     if (plan.launch == Launch::Computer && !plan.levelGiven) {
         static const char* const kWords[2][3] = {{"easy", "normal", "perfect"},
                                                  {"easy:quiet", "normal:quiet", "perfect:quiet"}};
@@ -445,8 +436,7 @@ void PlayerSettingsApply(LaunchPlan& plan) {
     if (!s.keepRecordings || !PlayersGame(plan)) return;
     char record[kPathSize];
     if (!NewRecording(record, sizeof record)) return;
-    setenv("KELMO_RECORD", record, 1);
-    setenv(kKeptMark, record, 1);
+    HandoffKeptRecording(record);
 }
 
 bool PlayerRecordingsDirectory(char* out, int size) {

@@ -19,6 +19,7 @@
 
 #include "platform/menu/menu.h"
 #include "platform/moments.h"
+#include "platform/start/handoff.h"
 #include "platform/start/start.h"
 
 namespace {
@@ -39,10 +40,6 @@ int signals = -1;     // the signalfd of SIGCHLD and the signals that end the la
     std::_Exit(code);
 }
 
-void Set(const char* variable, const char* value) {
-    if (setenv(variable, value, 1) != 0) _exit(127);
-}
-
 // In the new child, before the program starts again: what this end of the game needs.
 [[noreturn]] void BecomeCopy(const LaunchPlan& plan, End end, int port, int readyFd, pid_t launcher) {
     // A launcher killed outright still takes its copies with it.
@@ -52,33 +49,13 @@ void Set(const char* variable, const char* value) {
     char setting[64];
     std::snprintf(setting, sizeof setting, end == End::Listener ? "tcp-listen:127.0.0.1:%d" : "tcp:127.0.0.1:%d",
                   port);
-    // Whichever port "kelmo.ini" selects.
-    Set("KELMO_COM1", setting);
-    Set("KELMO_COM2", setting);
-    // A copy ends plainly, whoever started the launcher: the launcher alone goes back to the start screen,
-    // and a copy asked for it says so by its status.
-    unsetenv("KELMO_FROM_MENU");
-    Set("KELMO_COPY", "1");
-    unsetenv("KELMO_LISTENING_FD");
-    unsetenv("KELMO_WINDOW_SIDE");
-    if (end == End::Listener) {
-        char fd[16];
-        std::snprintf(fd, sizeof fd, "%d", readyFd);
-        Set("KELMO_LISTENING_FD", fd);
-        if (fcntl(readyFd, F_SETFD, 0) != 0) _exit(127);
-        // The scripted input, the frame files and the recording are the player's window's, the dialler's.
-        unsetenv("KELMO_FRAMES");
-        unsetenv("KELMO_RECORD");
-        if (plan.launch == Launch::Computer) {
-            char input[32];
-            std::snprintf(input, sizeof input, "computer:%s", plan.computerLevel);
-            Set("KELMO_VIDEO", "none");
-            Set("KELMO_INPUT", input);
-        } else {
-            unsetenv("KELMO_INPUT");
-        }
-    }
-    if (plan.launch == Launch::Two) Set("KELMO_WINDOW_SIDE", end == End::Listener ? "left" : "right");
+    const bool listener = end == End::Listener;
+    const bool computer = plan.launch == Launch::Computer;
+    char input[32] = "";
+    if (computer) std::snprintf(input, sizeof input, "computer:%s", plan.computerLevel);
+    const char* side = plan.launch != Launch::Two ? nullptr : listener ? "left" : "right";
+    if (!HandoffToCopy(setting, listener ? readyFd : -1, side, listener, computer ? input : nullptr)) _exit(127);
+    if (listener && fcntl(readyFd, F_SETFD, 0) != 0) _exit(127);
     char self[] = "kelmo";
     char* argv[] = {self, nullptr};
     execv("/proc/self/exe", argv);
@@ -231,7 +208,7 @@ void RunTwoCopies(const LaunchPlan& plan) {
     int code = listenerStatus != 0 ? listenerStatus : diallerStatus;
     if (computerWentFirst && code == 0) code = 1;
     const bool menuAsked = listenerStatus == kMenuStatus || diallerStatus == kMenuStatus;
-    if (!endAsked && !closed && (menuAsked || MenuStartedGame())) {
+    if (!endAsked && !closed && (menuAsked || HandoffFromMenu())) {
         char ended[64];
         std::snprintf(ended, sizeof ended, "the game ended with status %d", code);
         const char* says = menuAsked ? nullptr
