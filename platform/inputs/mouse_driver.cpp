@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/record/host_answers.h"
 #include "platform/record/recorder.h"
+#include "platform/screen/screen.h"
 
 namespace {
 // A reset says the driver is there and how many buttons it has; without a display or a script no

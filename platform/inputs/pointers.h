@@ -14,8 +14,6 @@ constexpr uint16_t kWindowButtons = 2;
 constexpr uint16_t kScriptButtons = 3;
 constexpr uint16_t kComputerButtons = 3;
 
-PointerSample WindowPointer();
-// The host pointer over the window after its waiting events; a click since the last sample counts as held.
 PointerSample ScriptPointer();
 // The next waiting line's sample, or the last one while none waits; its bytes go into the keyboard buffer.
 PointerSample ComputerPointer();

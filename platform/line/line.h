@@ -10,8 +10,6 @@ struct LineControl {
     uint8_t lcr;         // the line control value, DLAB clear
 };
 
-void LineDeliver(uint8_t value);
-// Called by a line's reader thread for each byte received on the bound port; the recorder may hold it.
 void LineHandOver(uint8_t value);
 // Puts a received byte into the bound UART at once, raising its interrupt.
 void LineDescribe(char* out, size_t size);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/record/recorder.h"
 
 void ReaderStart(ReaderThread& reader, const char* subject, void (*loop)()) {
     if (pipe2(reader.wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -9,8 +9,8 @@
 // AskHost, which takes the host's own answer (HostAnswer in tap.cpp, one switch over the
 // questions) and writes it down while recording, or answers from the recording in a replay;
 // and what the game gives the host (a byte sent, a frame, a pause of the line, its end) goes
-// through TellHost. Received bytes, which come on their own time, enter by LineDeliver (line.h),
-// which is the recorder's too. Where a replay sets the host up otherwise (no host line behind
+// through TellHost. Received bytes, which come on their own time, enter by LineDeliver, declared
+// here with the recorder's other doors. Where a replay sets the host up otherwise (no host line behind
 // the UART, no inputs, no pauses), the code that sets it up asks RecorderReplaying: InitPlatform
 // and PortChoose do, and nothing that answers the game does. The mode is file-static in tap.cpp:
 // no file outside this room can read it.
@@ -19,6 +19,8 @@ void RecorderOpen();
 // Recording (hostConfig.recordPath): makes a new file beside it, which takes the name at the first frame, and
 // writes its head. Replay (replayPath): reads and checks the whole recording; a bad one stops with code 1
 // before anything opens. Neither: nothing.
+void LineDeliver(uint8_t value);
+// Called by a line's reader thread for each byte received on the bound port; the recorder may hold it.
 bool RecorderReplaying();
 // True in a replay; for setting the host up alone (see the rule above).
 void RecorderDescribe(char* out, size_t size);

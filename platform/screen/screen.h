@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/inputs/pointers.h"
 #include "platform/start/host_config.h"
 
 // The display: Window or None (KELMO_VIDEO); None until InitPlatform writes it.
@@ -21,6 +22,9 @@ void PresentEachFrame();
 bool WindowPlace(int& x, int& y);
 // Where the window's frame is on the desktop, its top-left corner, so the program run next can open its own
 // there; false without a window or in fullscreen.
+
+PointerSample WindowPointer();
+// The host pointer over the window after its waiting events; a click since the last sample counts as held.
 
 void WindowNameClass();
 // Before any thread is started: the window's class is "kelmo" (the desktop entry's StartupWMClass) whatever
