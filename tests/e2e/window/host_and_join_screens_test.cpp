@@ -134,6 +134,14 @@ protected:
         ASSERT_TRUE(InvitationRead(invitation.c_str(), read, problem, sizeof problem)) << problem;
     }
 
+    // The host on loopback alone, as the start screen runs it, waiting on a free port, and its invitation copied.
+    void HostOnLoopback(std::string& port, std::string& invitation, JoinInvitation& read) {
+        port = std::to_string(FreeLoopbackPort());
+        Start(host, {"--listen", "127.0.0.1:" + port});
+        ASSERT_TRUE(ScreenSays(host, "stage: waiting for your friend")) << host.Errors();
+        ASSERT_NO_FATAL_FAILURE(CopyInvitation(invitation, read));
+    }
+
     // The join screen's box for the invitation stands left of where the main screen's buttons begin.
     bool OnJoinScreen(const Side& side) {
         const Screenshot shot = display.Shot(side.window);
@@ -319,12 +327,9 @@ TEST_F(HostAndJoinScreens, TheInvitationCopiedOnTheHostScreenJoinsTheOtherWindow
 TEST_F(HostAndJoinScreens, AWrongSecretIsSaidOnTheJoinScreenWithTheNextStep) {
     if (display.Run("xclip -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "not installed: xclip (scripts/setup-deps --tests)";
     // The host on loopback alone, as the start screen runs it; only the joiner's side is the player's here.
-    const std::string port = std::to_string(FreeLoopbackPort());
-    Start(host, {"--listen", "127.0.0.1:" + port});
-    ASSERT_TRUE(ScreenSays(host, "stage: waiting for your friend")) << host.Errors();
-    std::string invitation;
+    std::string port, invitation;
     JoinInvitation read;
-    ASSERT_NO_FATAL_FAILURE(CopyInvitation(invitation, read));
+    ASSERT_NO_FATAL_FAILURE(HostOnLoopback(port, invitation, read));
     // The same ways with another secret, its checks made anew: an old invitation, from a game hosted before.
     char problem[256];
     char other[kInvitationTextSize];
@@ -361,12 +366,9 @@ TEST_F(HostAndJoinScreens, TheKeptRecordingsOfAHostedAndAJoinedGameReplayInStep)
         ASSERT_EQ(mkdir(side->dir.File("config/kelmo").c_str(), 0700), 0);
         side->dir.Write("config/kelmo/settings", "keep-recordings = yes\n");
     }
-    const std::string port = std::to_string(FreeLoopbackPort());
-    Start(host, {"--listen", "127.0.0.1:" + port});
-    ASSERT_TRUE(ScreenSays(host, "stage: waiting for your friend")) << host.Errors();
-    std::string invitation;
+    std::string port, invitation;
     JoinInvitation read;
-    ASSERT_NO_FATAL_FAILURE(CopyInvitation(invitation, read));
+    ASSERT_NO_FATAL_FAILURE(HostOnLoopback(port, invitation, read));
     InvitationWipe(read);
     Start(joiner, {"--join"}, {"KELMO_INVITATION=" + invitation});
     ASSERT_TRUE(ScreenSays(joiner, "stage: connected")) << joiner.Screen() << joiner.Errors();
